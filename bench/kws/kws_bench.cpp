@@ -1,0 +1,270 @@
+// Feeds a spoken-command corpus through the built-in word engine frame by frame, as the
+// listening run does, and prints detection, false alarms, confusions, latency, speed and
+// memory.
+//
+//   kws_bench MANIFEST.csv [--only TEXT] [--shard I/N] [--words DIR] [--candidates FILE]
+//
+// MANIFEST.csv: file,label,start_s,end_s,kind,condition,voice (files relative to it).
+
+#include "wakeengine.h"
+
+#include <sndfile.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+const char* const LABELS[] = {"next", "previous", "thankyou"};
+
+struct Row {
+    std::string file, label, kind, condition, voice;
+    double start_s = 0, end_s = 0;
+};
+
+struct Tally {
+    int total = 0, found = 0;
+};
+
+std::vector<std::string> split_csv(const std::string& line) {
+    std::vector<std::string> out;
+    std::string field;
+    bool quoted = false;
+    for (char ch : line) {
+        if (ch == '"')
+            quoted = !quoted;
+        else if (ch == ',' && !quoted) {
+            out.push_back(field);
+            field.clear();
+        } else if (ch != '\r')
+            field += ch;
+    }
+    out.push_back(field);
+    return out;
+}
+
+int label_index(const std::string& label) {
+    for (int i = 0; i < 3; ++i)
+        if (label == LABELS[i])
+            return i;
+    return -1;
+}
+
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+bool read_audio(const std::string& path, std::vector<short>* samples) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) {
+        std::cerr << "kws_bench: cannot open " << path << ": " << sf_strerror(nullptr) << "\n";
+        return false;
+    }
+    if (info.samplerate != 16000 || info.channels != 1) {
+        std::cerr << "kws_bench: " << path << " is not 16 kHz mono\n";
+        sf_close(f);
+        return false;
+    }
+    samples->resize(static_cast<std::size_t>(info.frames));
+    sf_readf_short(f, samples->data(), info.frames);
+    sf_close(f);
+    return true;
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string manifest, only, words_dir = VOCADECK_WAKEWORDS_DIR, candidates_path;
+    int shard = 0, shards = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--words" && i + 1 < argc)
+            words_dir = argv[++i];
+        else if (a == "--candidates" && i + 1 < argc)
+            candidates_path = argv[++i];
+        else if (a == "--shard" && i + 1 < argc &&
+                 std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shards > 0)
+            ;
+        else if (manifest.empty() && a[0] != '-')
+            manifest = a;
+        else {
+            std::cerr << "usage: kws_bench MANIFEST.csv [--only TEXT] [--shard I/N] "
+                         "[--words DIR] [--candidates FILE]\n";
+            return 2;
+        }
+    }
+    if (manifest.empty()) {
+        std::cerr << "usage: kws_bench MANIFEST.csv [--only TEXT] [--shard I/N]\n";
+        return 2;
+    }
+    std::ifstream in(manifest);
+    if (!in) {
+        std::cerr << "kws_bench: cannot read " << manifest << "\n";
+        return 2;
+    }
+    const std::string base = manifest.find('/') == std::string::npos
+                                 ? std::string(".")
+                                 : manifest.substr(0, manifest.rfind('/'));
+
+    // Rows grouped by file, in the manifest's order.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<Row>> by_file;
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        if (line.empty() || line == "\r")
+            continue;
+        const auto f = split_csv(line);
+        if (f.size() < 7) {
+            std::cerr << "kws_bench: bad manifest line: " << line << "\n";
+            return 2;
+        }
+        Row r{f[0], f[1], f[4], f[5], f[6]};
+        r.start_s = f[2].empty() ? 0 : std::stod(f[2]);
+        r.end_s = f[3].empty() ? 0 : std::stod(f[3]);
+        if (!only.empty() && line.find(only) == std::string::npos)
+            continue;
+        if (!by_file.count(r.file))
+            order.push_back(r.file);
+        by_file[r.file].push_back(r);
+    }
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (static_cast<int>(i % static_cast<std::size_t>(shards)) == shard)
+            files.push_back(order[i]);
+
+    std::FILE* candidates = nullptr;
+    if (!candidates_path.empty())
+        candidates = std::fopen(candidates_path.c_str(), "w");
+
+    const QStringList keyword_files = {
+        QString::fromStdString(words_dir + "/next_mac.ppn"),
+        QString::fromStdString(words_dir + "/previous_mac.ppn"),
+        QString::fromStdString(words_dir + "/thankyou_mac.ppn")};
+
+    std::map<std::string, Tally> table; // "label condition"
+    Tally all, clean;
+    int confusions = 0, false_alarms = 0, session_false_alarms = 0;
+    double negative_seconds = 0, audio_seconds = 0, cpu = 0;
+    std::vector<double> latencies;
+
+    for (const std::string& file : files) {
+        std::vector<short> samples;
+        if (!read_audio(base + "/" + file, &samples))
+            return 1;
+        const std::vector<Row>& rows = by_file[file];
+        const std::string kind = rows.front().kind;
+        WakeEngine engine(keyword_files);
+        if (candidates)
+            engine.set_observer([&](const WakeEngine::Candidate& c) {
+                std::fprintf(candidates, "%s,%s,%.3f,%.3f,%d,%.4f,%d\n", file.c_str(),
+                             kind.c_str(), c.start_s, c.end_s, c.best, c.margin, c.accepted);
+            });
+        // A second of silence after the file, as a microphone would go on giving.
+        samples.resize(samples.size() + 16000, 0);
+        const std::size_t n = static_cast<std::size_t>(engine.frame_length());
+        std::vector<std::pair<double, int>> hits;
+        const double t0 = cpu_seconds();
+        for (std::size_t at = 0; at + n <= samples.size(); at += n) {
+            const int index = engine.process(std::span<const short>(samples.data() + at, n));
+            if (index >= 0 && index <= 2)
+                hits.emplace_back(static_cast<double>(at + n) / engine.sample_rate(), index);
+        }
+        cpu += cpu_seconds() - t0;
+        const double seconds = static_cast<double>(samples.size()) / engine.sample_rate();
+        audio_seconds += seconds;
+
+        if (kind == "negative") {
+            false_alarms += static_cast<int>(hits.size());
+            negative_seconds += seconds;
+            continue;
+        }
+        // Every command claims the first hit between its start and a second after its end.
+        std::vector<bool> used(hits.size(), false);
+        for (const Row& r : rows) {
+            const int want = label_index(r.label);
+            if (want < 0)
+                continue;
+            bool found = false;
+            for (std::size_t h = 0; h < hits.size(); ++h) {
+                if (used[h] || hits[h].first < r.start_s || hits[h].first > r.end_s + 1.0)
+                    continue;
+                used[h] = true;
+                if (hits[h].second == want) {
+                    found = true;
+                    latencies.push_back(hits[h].first - r.end_s);
+                } else {
+                    ++confusions;
+                }
+                break;
+            }
+            Tally& t = table[r.label + " " + r.condition];
+            ++t.total;
+            ++all.total;
+            t.found += found;
+            all.found += found;
+            if (r.condition == "clean") {
+                ++clean.total;
+                clean.found += found;
+            }
+        }
+        for (std::size_t h = 0; h < hits.size(); ++h)
+            if (!used[h]) {
+                if (kind == "clip")
+                    ++confusions; // a clip holds one command: anything else is a wrong word
+                else
+                    ++session_false_alarms;
+            }
+    }
+    if (candidates)
+        std::fclose(candidates);
+
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    const double fa_per_hour = negative_seconds > 0 ? false_alarms * 3600.0 / negative_seconds : 0;
+    const double rtf = audio_seconds > 0 ? cpu / audio_seconds : 0;
+    const double detect = all.total ? static_cast<double>(all.found) / all.total : 0;
+    double worst = 0;
+    for (double l : latencies)
+        worst = std::max(worst, l);
+
+    std::printf("%-22s %8s %8s\n", "command condition", "clips", "detect");
+    for (const auto& [key, t] : table)
+        std::printf("%-22s %8d %8.3f\n", key.c_str(), t.total,
+                    t.total ? static_cast<double>(t.found) / t.total : 0.0);
+    std::printf("%-22s %8d %8.3f\n", "all clean", clean.total,
+                clean.total ? static_cast<double>(clean.found) / clean.total : 0.0);
+    std::printf("%-22s %8d %8.3f\n", "all", all.total, detect);
+    std::printf("false alarms: %d in %.1f min of negative talk; %d unclaimed hits in sessions\n",
+                false_alarms, negative_seconds / 60, session_false_alarms);
+    std::printf("confusions: %d\n", confusions);
+    std::printf("latency: median %.0f ms, worst %.0f ms over %zu session commands\n",
+                median(latencies) * 1000, worst * 1000, latencies.size());
+    std::printf("real-time factor %.3f (%.1f CPU s for %.1f audio s), peak RSS %.0f MB\n", rtf, cpu,
+                audio_seconds, rss_mb);
+    std::printf("detect=%.3f fa_per_hour=%.1f confusions=%d latency_median_ms=%.0f "
+                "latency_max_ms=%.0f rtf=%.3f rss_mb=%.0f\n",
+                detect, fa_per_hour, confusions, median(latencies) * 1000, worst * 1000, rtf,
+                rss_mb);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#include "audiocapture.h"
+
+#include "failure.h"
+
+#include <portaudio.h>
+
+namespace {
+[[noreturn]] void fail(const char* call, PaError error) {
+    throw Failure(QStringLiteral("%1 failed: %2 (%3)")
+                      .arg(QLatin1String(call), QString::fromUtf8(Pa_GetErrorText(error)))
+                      .arg(error));
+}
+} // namespace
+
+AudioLibrary::AudioLibrary() {
+    if (const PaError e = Pa_Initialize(); e != paNoError)
+        fail("Pa_Initialize", e);
+}
+
+AudioLibrary::~AudioLibrary() { Pa_Terminate(); }
+
+AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_per_buffer) {
+    PaStream* stream = nullptr;
+    if (const PaError e = Pa_OpenDefaultStream(&stream, 1, 0, paInt16, sample_rate,
+                                               static_cast<unsigned long>(frames_per_buffer),
+                                               nullptr, nullptr);
+        e != paNoError)
+        fail("Pa_OpenDefaultStream", e);
+    if (const PaError e = Pa_StartStream(stream); e != paNoError) {
+        Pa_CloseStream(stream);
+        fail("Pa_StartStream", e);
+    }
+    m_stream = stream;
+}
+
+AudioInputStream::~AudioInputStream() {
+    Pa_AbortStream(m_stream);
+    Pa_CloseStream(m_stream);
+}
+
+void AudioInputStream::read(std::span<std::int16_t> samples, Overflow overflow) {
+    const PaError e = Pa_ReadStream(m_stream, samples.data(), samples.size());
+    if (e == paNoError || (e == paInputOverflowed && overflow == Overflow::Ignore))
+        return;
+    fail("Pa_ReadStream", e);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// One built-in word as its keyword file describes it (format in WakeWords/README.md).
+struct KeywordFile {
+    struct Pronunciation {
+        QString word;       // lower case, one word of the phrase
+        QStringList phones; // CMU phone symbols, upper case
+    };
+    QString path;
+    QStringList phrase;                        // the words to spot, in order
+    std::vector<Pronunciation> pronunciations; // added beside the dictionary's own
+    double threshold = 0.0;                    // acceptance margin, nats per frame
+    double min_seconds = 0.15;                 // shortest and longest plausible utterance
+    double max_seconds = 1.6;
+};
+
+// Reads and checks one keyword file; a missing, unreadable or malformed file is a
+// Failure naming the file and the fault.
+KeywordFile read_keyword_file(const QString& path);

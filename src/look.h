@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+class QBoxLayout;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+// The program's look: Montserrat everywhere, the accent colour for the header, spoken
+// words and buttons, grey for the other texts, white windows.
+namespace look {
+
+inline const QColor accent{0xF1, 0xAD, 0x3D};
+inline const QColor grey{0x86, 0x86, 0x86};
+inline const QString family = QStringLiteral("Montserrat");
+
+// Registers the bundled Montserrat files; fails when they cannot be loaded.
+void load_fonts();
+
+// Montserrat at the design's size in points, at 96 dots per inch on every screen so
+// that the placed words land on the rows they belong to.
+QFont montserrat(int size, bool bold = false);
+
+// A plain-text label: texts whose blanks matter must never be read as rich text.
+QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const QColor& colour);
+
+// A push button with the design's bold accent text.
+QPushButton* button(QWidget* parent, const QString& text);
+
+// A fixed-size white top-level window titled "Vocadeck" (or another title).
+void setup_window(QWidget* window, int width, int height, bool white = true,
+                  const QString& title = QStringLiteral("Vocadeck"));
+
+// Loads a picture file; fails with a message naming the file when it is missing or unreadable.
+QPixmap load_picture(const QString& relative_path);
+// The loaded picture smoothly rescaled to exactly width x height.
+QPixmap resized(const QPixmap& picture, int width, int height);
+// Keeps every n-th pixel in each direction.
+QPixmap shrunk(const QPixmap& picture, int n);
+
+// A canvas of the given size showing the picture with its top-left corner at (dx, dy).
+QLabel* canvas(QWidget* parent, const QPixmap& picture, int width, int height, int dx = 1,
+               int dy = 1);
+// A button that shows only its picture (its text is kept but never drawn).
+QPushButton* picture_button(QWidget* parent, const QPixmap& picture, const QString& text);
+
+// Places a widget at window pixels (x, y) above the stacked rows.
+void place(QWidget* widget, double x, double y);
+void place(QWidget* widget, double x, double y, int width, int height);
+
+} // namespace look

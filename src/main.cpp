@@ -1,0 +1,3 @@
+#include "vocadeck.h"
+
+int main(int argc, char** argv) { return vocadeck_main(argc, argv); }

@@ -1,0 +1,162 @@
+#include "newwindow.h"
+
+#include "action.h"
+#include "customize.h"
+#include "customizeinstruct.h"
+#include "history.h"
+#include "keysim.h"
+#include "look.h"
+#include "optionmenu.h"
+#include "rows.h"
+#include "trace.h"
+#include "vocadeck.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+ListenerFactory& listener_factory() {
+    static ListenerFactory factory = make_custom_keywords;
+    return factory;
+}
+
+QLabel* row_label(QWidget* window, Rows& rows, const QString& text) {
+    QLabel* l = look::label(window, text, 13, false, look::grey);
+    l->setContentsMargins(35, 8, 35, 8);
+    rows.add(l, Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+// Twenty characters wide, like the main window's link box.
+QLineEdit* entry_box(QWidget* window, Rows& rows, const QString& name) {
+    auto* e = new QLineEdit(window);
+    e->setObjectName(name);
+    e->setFixedWidth(e->fontMetrics().averageCharWidth() * 20 + 8);
+    rows.add(e, Qt::AlignLeft | Qt::AlignTop, Rows::pad(38, 3));
+    return e;
+}
+
+QLabel* overlay(QWidget* window, const QString& name, const QString& text, double x, double y) {
+    QLabel* l = look::label(window, text, 11, true, look::accent);
+    l->setObjectName(name);
+    look::place(l, x, y);
+    return l;
+}
+
+// A box with any text gives that text without surrounding white space (blanks only
+// give the empty keyword); only an empty box falls back to the built-in word.
+QString keyword(const QLineEdit* box, const QString& fallback) {
+    const QString text = box->text();
+    return text.isEmpty() ? fallback : text.trimmed();
+}
+
+} // namespace
+
+Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
+    setObjectName(QStringLiteral("keywordWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    look::setup_window(this, 360, 550);
+
+    Rows rows(this);
+    m_micro = qobject_cast<QLabel*>(rows.standard_header(this))->pixmap();
+    rows.rule({0, 0, 3, 3});
+    row_label(this, rows, QStringLiteral("Insert the LINK here"));
+    urlEntry = entry_box(this, rows, QStringLiteral("urlEntry"));
+    rows.rule(Rows::pad(35, 15));
+    row_label(this, rows, QStringLiteral("Enter keyword for"));
+    nextEntry = entry_box(this, rows, QStringLiteral("nextEntry"));
+    rows.rule(Rows::pad(35, 15));
+    row_label(this, rows, QStringLiteral("Enter keyword for"));
+    previousEntry = entry_box(this, rows, QStringLiteral("previousEntry"));
+    rows.rule(Rows::pad(35, 15));
+    row_label(this, rows, QStringLiteral("Enter keyword to"));
+    stopEntry = entry_box(this, rows, QStringLiteral("stopEntry"));
+    rows.rule(Rows::pad(35, 15));
+    QPushButton* start = look::button(this, QStringLiteral("START PRESENTATION"));
+    start->setObjectName(QStringLiteral("startButton"));
+    rows.add(start, Qt::AlignHCenter);
+    connect(start, &QPushButton::clicked, this, guarded([this] { open_slide(); }));
+
+    m_arrow = look::resized(look::load_picture(QStringLiteral("pictures/arrow2.png")), 16, 23);
+    QLabel* arrow = look::canvas(this, m_arrow, 60, 30);
+    arrow->setObjectName(QStringLiteral("arrowCanvas"));
+    look::place(arrow, 162, 63, 60, 30);
+
+    overlay(this, QStringLiteral("nextWord"), QStringLiteral("\"NEXT\""), 146.2, 162.3);
+    overlay(this, QStringLiteral("previousWord"), QStringLiteral("\"PREVIOUS\""), 146.2, 265);
+    overlay(this, QStringLiteral("stopWord"), QStringLiteral("\"STOP\""), 142.6, 368.3);
+
+    m_goback = look::shrunk(look::load_picture(QStringLiteral("pictures/goback.png")), 30);
+    QPushButton* back = look::picture_button(this, m_goback, QStringLiteral("START"));
+    back->setObjectName(QStringLiteral("gobackButton"));
+    look::place(back, 155, 494);
+    connect(back, &QPushButton::clicked, this, guarded([this] { goback(); }));
+
+    m_info = look::shrunk(look::load_picture(QStringLiteral("pictures/moreinfo.png")), 35);
+    QPushButton* info = look::picture_button(this, m_info, QStringLiteral("START"));
+    info->setObjectName(QStringLiteral("infoButton"));
+    look::place(info, 310, 510);
+    connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
+}
+
+Window::~Window() = default;
+
+void Window::open_slide() {
+    // The action keeps the window on the stack for the whole run; see closeEvent.
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(m_busy);
+    const QString text = urlEntry->text();
+    // An empty box takes the slide chosen in the main window's history menu, the same
+    // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
+    const QString address =
+        text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
+    keysim::start_presentation(address);
+    getaccess();
+}
+
+void Window::getaccess() {
+    trace(nextEntry->text());
+    const QString next = keyword(nextEntry, QStringLiteral("next"));
+    const QString previous = keyword(previousEntry, QStringLiteral("previous"));
+    const QString thankyou = keyword(stopEntry, QStringLiteral("thank you"));
+    // Built aside first: a listener that cannot be built leaves the previous one in c.
+    std::unique_ptr<KeywordListener> listener = listener_factory()(next, previous, thankyou);
+    c = std::move(listener);
+    c->run();
+}
+
+void Window::goback() { close(); }
+
+void Window::closeEvent(QCloseEvent* event) {
+    // While a start sequence or a listening run holds this window, a close request
+    // from the frame would delete it under the running action: like any other input
+    // it is refused until the run has ended.
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    hide(); // the grab ends with the window, before the main window comes back
+    parent->show();
+    show_and_focus(parent);
+}
+
+void Window::instructionpage() { open_morekeyword(this); }
+
+Window* open_window(MainWindow* main) {
+    auto* w = new Window(main);
+    w->setWindowModality(Qt::ApplicationModal);
+    w->show();
+    main->hide();
+    return w;
+}
+
+void set_listener_factory(ListenerFactory factory) {
+    listener_factory() = factory ? std::move(factory) : ListenerFactory(make_custom_keywords);
+}

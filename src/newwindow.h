@@ -1,0 +1,54 @@
+#pragma once
+
+#include "keywordlistener.h"
+
+#include <QPixmap>
+#include <QWidget>
+#include <memory>
+
+class MainWindow;
+class QCloseEvent;
+class QLineEdit;
+
+// The custom keyword window: the slide link and the user's own words for next,
+// previous and stop; START PRESENTATION runs the start sequence and one listening run.
+class Window : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the whole window; throws Failure when one of its pictures cannot be loaded.
+    explicit Window(MainWindow* parent);
+    ~Window() override;
+
+    MainWindow* parent;
+    QLineEdit* urlEntry = nullptr;
+    QLineEdit* nextEntry = nullptr;
+    QLineEdit* previousEntry = nullptr;
+    QLineEdit* stopEntry = nullptr;
+    // The listener of the latest START PRESENTATION that got as far as building one.
+    std::unique_ptr<KeywordListener> c;
+
+    void open_slide();
+    void getaccess();
+    void goback();
+    void instructionpage();
+
+protected:
+    // Whether by go-back or the window frame, leaving brings the main window back.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPixmap m_micro;
+    QPixmap m_arrow;
+    QPixmap m_goback;
+    QPixmap m_info;
+    bool m_busy = false;
+};
+
+// Opens a new custom keyword window over the main window with the input grab and
+// hides the main window. Returns the window (owned by the main window; it deletes
+// itself when closed).
+Window* open_window(MainWindow* main);
+
+// Replaces how the window builds its listener (tests record the keywords instead);
+// an empty factory restores make_custom_keywords.
+void set_listener_factory(ListenerFactory factory);

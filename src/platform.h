@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Hands the address, unchanged, to the desktop's own opener without a shell and without
+// waiting for it (one implementation per platform). Throws Failure naming the opener when
+// it cannot be started.
+void platform_open(const QString& address);
+
+// Starts a program detached, with exactly these arguments and no shell in between.
+// Throws Failure naming the program when it cannot be started.
+void start_detached(const QString& program, const QStringList& arguments);

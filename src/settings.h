@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+// The user's settings file: $XDG_CONFIG_HOME/vocadeck/vocadeck.conf (~/.config/... when
+// the variable is unset), INI format. It is read fresh on every call so that an edit
+// takes effect at the next start without restarting the program.
+QString settings_file_path();
+
+// The web slide service's presentation list (slides/presentation_list_url).
+QString presentation_list_url();
+
+enum class ProtocolVersion { V2, V3 };
+
+// Everything the custom listener needs from the settings, checked.
+struct SpeechSettings {
+    ProtocolVersion protocol = ProtocolVersion::V3;
+    QString host;        // host or host:port
+    QString api_key;     // 32 lower-case hex characters; never printed
+    QString extra_roots; // optional PEM file of further trusted roots
+    bool keyterms = true;
+};
+
+// Throws Failure, before anything connects, when the protocol is unknown, the key is
+// missing or malformed, or the file that holds the key is readable by other users.
+// Messages name the setting and the file, never the key's value.
+SpeechSettings speech_settings();

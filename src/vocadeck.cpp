@@ -1,0 +1,304 @@
+#include "vocadeck.h"
+
+#include "action.h"
+#include "cover.h"
+#include "history.h"
+#include "instruction.h"
+#include "keysim.h"
+#include "look.h"
+#include "name.h"
+#include "newwindow.h"
+#include "optionmenu.h"
+#include "rows.h"
+#include "trace.h"
+#include "wake.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstdio>
+
+namespace {
+
+QString g_resource_base;
+MainWindow* g_main_window = nullptr;
+
+// The resources beside the executable (build tree), or under share/vocadeck beside
+// its bin directory (installed); empty when neither is there.
+QString packaged_resource_base() {
+    const QString exe_dir = QCoreApplication::applicationDirPath();
+    if (exe_dir.isEmpty())
+        return {};
+    for (const QString& candidate :
+         {exe_dir, QDir(exe_dir).filePath(QStringLiteral("../share/vocadeck"))}) {
+        if (QFileInfo(QDir(candidate).filePath(QStringLiteral("pictures"))).isDir())
+            return QDir(candidate).absolutePath();
+    }
+    return {};
+}
+
+// While an action blocks the event loop, the windows keep painting but input is
+// dropped, as a presenter would expect from a busy window.
+class InputBlocker : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::ContextMenu:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+QLabel* instruction_line(QWidget* window, Rows& rows, const QString& text) {
+    QLabel* l = look::label(window, text, 11, false, look::grey);
+    l->setContentsMargins(35, 3, 35, 3);
+    rows.add(l, Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+QLabel* row_label(QWidget* window, Rows& rows, const QString& text, int pad_x, int pad_y) {
+    QLabel* l = look::label(window, text, 13, false, look::grey);
+    l->setContentsMargins(pad_x, pad_y, pad_x, pad_y);
+    rows.add(l, Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+QLabel* overlay(QWidget* window, const QString& text, double x, double y) {
+    QLabel* l = look::label(window, text, 11, true, look::accent);
+    look::place(l, x, y);
+    return l;
+}
+
+} // namespace
+
+QString resource_path(const QString& relative_path) {
+    QString base = g_resource_base;
+    if (base.isEmpty())
+        base = packaged_resource_base();
+    if (base.isEmpty())
+        base = QDir::currentPath();
+    if (relative_path.isEmpty())
+        return QDir::toNativeSeparators(base);
+    return QDir::toNativeSeparators(QDir(base).filePath(relative_path));
+}
+
+void set_resource_base(const QString& directory) { g_resource_base = directory; }
+
+void show_and_focus(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+    window->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void redraw_pending() {
+    static InputBlocker* blocker = [] {
+        auto* b = new InputBlocker;
+        qApp->installEventFilter(b);
+        return b;
+    }();
+    (void)blocker;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+MainWindow* main_window() { return g_main_window; }
+
+MainWindow::MainWindow()
+    : start_sequence(keysim::start_presentation), listen(wake::voice3) {
+    g_main_window = this;
+    look::setup_window(this, 360, 575);
+    setObjectName(QStringLiteral("mainWindow"));
+
+    Rows rows(this);
+    rows.standard_header(this);
+    rows.rule({0, 0, 3, 3});
+
+    var = new QButtonGroup(this);
+    const auto radio = [&](const QString& text, int value, Rows::Pad pad) {
+        auto* b = new QRadioButton(text, this);
+        b->setFont(look::montserrat(13));
+        QPalette p = b->palette();
+        p.setColor(QPalette::WindowText, look::grey);
+        p.setColor(QPalette::ButtonText, look::grey);
+        b->setPalette(p);
+        var->addButton(b, value);
+        rows.add(b, Qt::AlignLeft, pad);
+        return b;
+    };
+    QRadioButton* mac = radio(QStringLiteral("  Mac"), 1, {30, 1, 10, 1});
+    mac->setObjectName(QStringLiteral("macButton"));
+    radio(QStringLiteral("  Windows"), 2, {30, 1, 0, 0})
+        ->setObjectName(QStringLiteral("windowsButton"));
+    connect(var, &QButtonGroup::idClicked, this, guarded([this] { viewSelected(); }));
+
+    rows.rule(Rows::pad(35, 15));
+    row_label(this, rows, QStringLiteral("Insert the LINK here"), 35, 8);
+    urlEntry = new QLineEdit(this);
+    urlEntry->setObjectName(QStringLiteral("urlEntry"));
+    urlEntry->setFixedWidth(urlEntry->fontMetrics().averageCharWidth() * 20 + 8);
+    rows.add(urlEntry, Qt::AlignLeft | Qt::AlignTop, Rows::pad(38, 3));
+
+    rows.rule(Rows::pad(35, 15));
+    row_label(this, rows, QStringLiteral("Instruction"), 35, 2);
+    instruction_line(this, rows, QStringLiteral("• Say                 for next slide"));
+    overlay(this, QStringLiteral("\"NEXT\""), 66.3, 266.7)->setObjectName(QStringLiteral("nextWord"));
+    instruction_line(this, rows, QStringLiteral("• Say                          for previous slide"));
+    overlay(this, QStringLiteral("\"PREVIOUS\""), 66.3, 292)
+        ->setObjectName(QStringLiteral("previousWord"));
+    instruction_line(this, rows,
+                     QStringLiteral("• Say                             at the end to stop APP"));
+    overlay(this, QStringLiteral("\"THANK YOU\""), 66.3, 318)
+        ->setObjectName(QStringLiteral("stopWord"));
+
+    rows.rule(Rows::pad(35, 15));
+    row_label(this, rows, QStringLiteral("SLIDE HISTORY"), 35, 3);
+
+    value_inside = new TextVariable(select_text, this);
+    slide_menu = new OptionMenu(value_inside, this);
+    slide_menu->setObjectName(QStringLiteral("slide_menu"));
+    {
+        QPalette p = slide_menu->palette();
+        p.setColor(QPalette::ButtonText, QColor(0xBE, 0xBE, 0xBE)); // the toolkit's "grey"
+        slide_menu->setPalette(p);
+        slide_menu->setFixedWidth(slide_menu->fontMetrics().averageCharWidth() * 20 + 24);
+    }
+    for (const QString& name : slide_history().names())
+        slide_menu->add_entry(name);
+    rows.add(slide_menu, Qt::AlignHCenter, {0, 0, 5, 4});
+
+    rows.rule(Rows::pad(35, 15));
+    QPushButton* save = look::button(this, QStringLiteral("SAVE"));
+    save->setObjectName(QStringLiteral("saveButton"));
+    rows.add(save, Qt::AlignHCenter, Rows::pad(30, 10));
+    connect(save, &QPushButton::clicked, this, guarded([this] { slidename(); }));
+    QPushButton* start = look::button(this, QStringLiteral("START PRESENTATION"));
+    start->setObjectName(QStringLiteral("startButton"));
+    rows.add(start, Qt::AlignHCenter);
+    connect(start, &QPushButton::clicked, this, guarded([this] { open_slide(); }));
+    QPushButton* create = look::button(this, QStringLiteral("CREATE YOUR KEYWORD"));
+    create->setObjectName(QStringLiteral("createButton"));
+    rows.add(create, Qt::AlignHCenter, Rows::pad(30, 10));
+    connect(create, &QPushButton::clicked, this, guarded([this] { open_window(); }));
+
+    QPushButton* clear = look::picture_button(
+        this, look::shrunk(look::load_picture(QStringLiteral("pictures/search.png")), 15),
+        QStringLiteral("START"));
+    clear->setObjectName(QStringLiteral("clearButton"));
+    look::place(clear, 138, 373);
+    connect(clear, &QPushButton::clicked, this, guarded([this] { clearhistory(); }));
+
+    QPushButton* info = look::picture_button(
+        this, look::shrunk(look::load_picture(QStringLiteral("pictures/moreinfo.png")), 35),
+        QStringLiteral("START"));
+    info->setObjectName(QStringLiteral("infoButton"));
+    look::place(info, 310, 525);
+    connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
+
+    QLabel* arrow = look::canvas(
+        this, look::resized(look::load_picture(QStringLiteral("pictures/arrow2.png")), 16, 23), 14,
+        21);
+    arrow->setObjectName(QStringLiteral("arrowCanvas"));
+    look::place(arrow, 162, 148, 60, 30);
+
+    // Selecting the first button sets the value without running viewSelected.
+    mac->setChecked(true);
+}
+
+MainWindow::~MainWindow() {
+    if (g_main_window == this)
+        g_main_window = nullptr;
+}
+
+void MainWindow::viewSelected() {
+    if (var->checkedId() == 2) {
+        wake::getos(QStringLiteral("windows"));
+        trace(QStringLiteral("Windows"));
+    } else {
+        wake::getos(QStringLiteral("mac"));
+        trace(QStringLiteral("Mac"));
+    }
+}
+
+void MainWindow::open_slide() {
+    const QString text = urlEntry->text();
+    // Only the empty text selects the history; a link of blanks is still a link.
+    const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
+    start_sequence(address);
+    listen();
+}
+
+void MainWindow::slidename() {
+    auto* dialog = new nameslide(this, urlEntry->text(), slide_menu, value_inside);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->show();
+}
+
+void MainWindow::clearhistory() { ::clearhistory(slide_menu); }
+
+void MainWindow::open_window() { ::open_window(this); }
+
+void MainWindow::instructionpage() {
+    auto* help = new moreinfo(this);
+    help->setAttribute(Qt::WA_DeleteOnClose);
+    help->setWindowModality(Qt::ApplicationModal);
+    help->show();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the main window ends the program, whatever else is open.
+    event->accept();
+    QCoreApplication::exit(0);
+}
+
+void coverpage() {
+    auto* c = new cover(g_main_window);
+    c->setAttribute(Qt::WA_DeleteOnClose);
+    c->setWindowModality(Qt::ApplicationModal);
+    c->show();
+    g_main_window->hide();
+}
+
+int vocadeck_main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vocadeck"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::unique_ptr<MainWindow> window;
+    try {
+        look::load_fonts();
+        try {
+            keysim::init();
+        } catch (const std::exception& e) {
+            // The windows are still useful without key injection; say why keys will fail.
+            std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        }
+        wake::getos(QStringLiteral("mac"));
+        load_history();
+        window = std::make_unique<MainWindow>();
+        coverpage();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        return 1;
+    }
+    return QApplication::exec();
+}
