@@ -26,7 +26,7 @@ void load_fonts() {
 
 QFont montserrat(int size, bool bold) {
     QFont font(family);
-    font.setPixelSize(qRound(size * 96.0 / 72.0));
+    font.setPixelSize(size);
     font.setBold(bold);
     return font;
 }
@@ -45,7 +45,17 @@ QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const Q
     l->setText(text);
     l->setFont(montserrat(size, bold));
     set_text_colour(l, colour);
+    inner_padding(l, 1, 1);
     return l;
+}
+
+void inner_padding(QLabel* label, int x, int y) {
+    // The layouts were drawn with a 2-pixel label border and Montserrat's taller
+    // Windows line metrics, a pixel more above and below than Qt's line height.
+    constexpr int border = 2;
+    constexpr int line_extra = 1;
+    label->setContentsMargins(x + border, y + border + line_extra, x + border,
+                              y + border + line_extra);
 }
 
 QPushButton* button(QWidget* parent, const QString& text) {

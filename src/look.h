@@ -23,12 +23,15 @@ inline const QString family = QStringLiteral("Montserrat");
 // Registers the bundled Montserrat files; fails when they cannot be loaded.
 void load_fonts();
 
-// Montserrat at the design's size in points, at 96 dots per inch on every screen so
-// that the placed words land on the rows they belong to.
+// Montserrat at the design's size, one unit a pixel (the layouts were drawn at 72 dots
+// per inch), on every screen, so that the placed words land on their rows.
 QFont montserrat(int size, bool bold = false);
 
 // A plain-text label: texts whose blanks matter must never be read as rich text.
+// Like the layouts' labels it has a 2-pixel border and 1 pixel of inner padding.
 QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const QColor& colour);
+// Sets a label's inner padding (space between its text and its edge, border included).
+void inner_padding(QLabel* label, int x, int y);
 
 // A push button with the design's bold accent text.
 QPushButton* button(QWidget* parent, const QString& text);

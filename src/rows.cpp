@@ -40,7 +40,7 @@ QWidget* Rows::standard_header(QWidget* window) {
     QLabel* title =
         look::label(window, QStringLiteral("         vocadeck"), 18, true, look::accent);
     title->setObjectName(QStringLiteral("headerLabel"));
-    title->setContentsMargins(35, 8, 35, 8);
+    look::inner_padding(title, 35, 8);
     add(title, Qt::AlignLeft | Qt::AlignTop);
     QLabel* mic = look::canvas(window, look::resized(look::load_picture(QStringLiteral(
                                                           "pictures/micro.png")),

@@ -71,14 +71,14 @@ public:
 
 QLabel* instruction_line(QWidget* window, Rows& rows, const QString& text) {
     QLabel* l = look::label(window, text, 11, false, look::grey);
-    l->setContentsMargins(35, 3, 35, 3);
+    look::inner_padding(l, 35, 3);
     rows.add(l, Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
 
 QLabel* row_label(QWidget* window, Rows& rows, const QString& text, int pad_x, int pad_y) {
     QLabel* l = look::label(window, text, 13, false, look::grey);
-    l->setContentsMargins(pad_x, pad_y, pad_x, pad_y);
+    look::inner_padding(l, pad_x, pad_y);
     rows.add(l, Qt::AlignLeft | Qt::AlignTop);
     return l;
 }

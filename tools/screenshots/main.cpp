@@ -1,7 +1,11 @@
 // Renders every window to OUTDIR/NAME.png, for looking at what the program shows.
 // Run it under a real X server (make screenshots uses xvfb-run).
+#include "cover.h"
+#include "customizeinstruct.h"
 #include "history.h"
+#include "instruction.h"
 #include "look.h"
+#include "newwindow.h"
 #include "vocadeck.h"
 
 #include <QApplication>
@@ -39,6 +43,11 @@ int main(int argc, char** argv) {
     // Each entry builds one window over the main window and returns it.
     const std::vector<std::pair<QString, std::function<QWidget*()>>> windows = {
         {QStringLiteral("main"), [&]() -> QWidget* { return &main; }},
+        {QStringLiteral("cover"), [&]() -> QWidget* { return new cover(&main); }},
+        {QStringLiteral("keyword"), [&]() -> QWidget* { return new Window(&main); }},
+        {QStringLiteral("moreinfo"), [&]() -> QWidget* { return open_moreinfo(&main); }},
+        {QStringLiteral("morekeyword"),
+         [&]() -> QWidget* { return open_morekeyword(new Window(&main)); }},
     };
     for (const auto& [name, build] : windows) {
         QWidget* w = build();

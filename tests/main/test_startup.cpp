@@ -1,0 +1,78 @@
+// Start-up of the real executable: where it finds its resources, and how it fails.
+#include "testdir.h"
+#include "vocadeck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// Copies the executable and its resources into an installed layout:
+// ROOT/bin/vocadeck and ROOT/share/vocadeck/{pictures,fonts,...}.
+QString install_copy(const QString& root, const QString& left_out) {
+    QDir().mkpath(root + QStringLiteral("/bin"));
+    const QString exe = root + QStringLiteral("/bin/vocadeck");
+    QFile::copy(QStringLiteral(VOCADECK_EXECUTABLE), exe);
+    QFile::setPermissions(exe, QFile::permissions(QStringLiteral(VOCADECK_EXECUTABLE)));
+    const QDir source(QStringLiteral(VOCADECK_RESOURCE_DIR));
+    for (const QString& dir : {QStringLiteral("pictures"), QStringLiteral("fonts"),
+                               QStringLiteral("WakeWords"), QStringLiteral("certs")}) {
+        const QString target = root + QStringLiteral("/share/vocadeck/") + dir;
+        QDir().mkpath(target);
+        for (const QString& f : QDir(source.filePath(dir)).entryList(QDir::Files)) {
+            if (dir + QLatin1Char('/') + f != left_out)
+                QFile::copy(source.filePath(dir + QLatin1Char('/') + f), target + QLatin1Char('/') + f);
+        }
+    }
+    return exe;
+}
+
+} // namespace
+
+class TestStartup : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void resource_base_falls_back_to_working_directory() {
+        TestDir dir;
+        set_resource_base(QString());
+        // A test binary has no resources beside it: the working directory is the base.
+        QCOMPARE(resource_path(QStringLiteral("pictures/micro.png")),
+                 QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/pictures/micro.png")));
+    }
+
+    // A picture of the main window that cannot be loaded ends start-up with a clear
+    // message naming it and a non-zero status; the resources are found beside the
+    // installed executable, whatever the working directory.
+    void missing_main_window_picture_data() {
+        QTest::addColumn<QString>("picture");
+        QTest::newRow("clear button") << "pictures/search.png";
+        QTest::newRow("header") << "pictures/micro.png";
+        QTest::newRow("arrow") << "pictures/arrow2.png";
+    }
+
+    void missing_main_window_picture() {
+        QFETCH(QString, picture);
+        TestDir dir;
+        const QString exe = install_copy(dir.file(QStringLiteral("root")), picture);
+        QProcess p;
+        p.setWorkingDirectory(QDir::tempPath());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+        p.setProcessEnvironment(env);
+        p.start(exe, {});
+        QVERIFY(p.waitForFinished(20000));
+        QVERIFY(p.exitCode() != 0);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        const QString expected = dir.file(QStringLiteral("root/share/vocadeck/")) + picture;
+        QVERIFY2(err.contains(QStringLiteral("vocadeck: cannot load the picture ") + expected),
+                 qPrintable(err));
+        QVERIFY(p.readAllStandardOutput().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
