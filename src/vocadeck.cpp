@@ -43,32 +43,6 @@ QString packaged_resource_base() {
     return {};
 }
 
-// While an action blocks the event loop, the windows keep painting but input is
-// dropped, as a presenter would expect from a busy window.
-class InputBlocker : public QObject {
-public:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::Shortcut:
-        case QEvent::ShortcutOverride:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::ContextMenu:
-            return true;
-        default:
-            return false;
-        }
-    }
-};
-
 QLabel* instruction_line(QWidget* window, Rows& rows, const QString& text) {
     QLabel* l = look::label(window, text, 11, false, look::grey);
     look::inner_padding(l, 35, 3);
@@ -111,15 +85,7 @@ void show_and_focus(QWidget* window) {
     window->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void redraw_pending() {
-    static InputBlocker* blocker = [] {
-        auto* b = new InputBlocker;
-        qApp->installEventFilter(b);
-        return b;
-    }();
-    (void)blocker;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
+void redraw_pending() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
 MainWindow* main_window() { return g_main_window; }
 

@@ -24,6 +24,15 @@ QLabel* find_label(QWidget* window, const QString& text) {
     return nullptr;
 }
 
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
 QColor text_colour(QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
 } // namespace
@@ -284,6 +293,30 @@ private Q_SLOTS:
         QCOMPARE(err.lines(), QList<QByteArray>{"vocadeck: microphone unplugged"});
         QVERIFY(m_window->isVisible());
         QCOMPARE(m_window->urlEntry->text(), QStringLiteral("https://example.org"));
+    }
+
+    // While START PRESENTATION blocks, the window repaints but drops clicks.
+    void blocked_action_repaints_but_takes_no_input() {
+        auto* windows = m_window->findChild<QRadioButton*>(QStringLiteral("windowsButton"));
+        PaintCounter painted;
+        windows->installEventFilter(&painted);
+        m_window->start_sequence = [&](const QString&) {
+            QTest::mouseClick(windows, Qt::LeftButton);
+            windows->update();
+            for (int i = 0; i < 5; ++i)
+                redraw_pending();
+        };
+        m_window->urlEntry->setText(QStringLiteral("https://example.org"));
+        StreamCapture out(1);
+        QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("startButton")),
+                          Qt::LeftButton);
+        QVERIFY(!windows->isChecked());
+        QCOMPARE(wake::operating_system(), QStringLiteral("mac"));
+        QVERIFY(out.text().isEmpty());
+        QVERIFY(painted.count > 0);
+        // Once the action has ended, the window takes input again.
+        QTest::mouseClick(windows, Qt::LeftButton);
+        QVERIFY(windows->isChecked());
     }
 
     void closing_ends_the_program() {
