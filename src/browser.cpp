@@ -5,7 +5,9 @@
 
 #include <QProcess>
 
-void open_in_browser(const QString& address) { platform_open(address); }
+void open_in_browser(const QString& address) {
+    platform_open(address);
+}
 
 void start_detached(const QString& program, const QStringList& arguments) {
     // Each argument reaches the program as one argv entry, byte for byte: there is no shell

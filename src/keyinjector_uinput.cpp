@@ -15,7 +15,9 @@ namespace {
 
 constexpr Key all_keys[] = {Key::PageDown, Key::PageUp, Key::Enter, Key::Shift, Key::Command};
 
-QString error_text(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString error_text(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
@@ -64,8 +66,8 @@ UinputInjector::UinputInjector(const QString& device) {
     if (m_fd < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENODEV || error == ENXIO)
-            throw Failure(QStringLiteral("%1 does not exist (is the uinput module loaded?)")
-                              .arg(device));
+            throw Failure(
+                QStringLiteral("%1 does not exist (is the uinput module loaded?)").arg(device));
         if (error == EACCES || error == EPERM)
             throw Failure(QStringLiteral("no write permission on %1 (a udev rule or the input "
                                          "group gives it)")

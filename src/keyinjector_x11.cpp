@@ -34,7 +34,8 @@ X11Injector::X11Injector() {
         throw Failure(QStringLiteral("no X display (DISPLAY is not set)"));
     m_display = XOpenDisplay(nullptr);
     if (!m_display)
-        throw Failure(QStringLiteral("cannot open the X display %1").arg(QString::fromLocal8Bit(name)));
+        throw Failure(
+            QStringLiteral("cannot open the X display %1").arg(QString::fromLocal8Bit(name)));
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(m_display, &event_base, &error_base, &major, &minor)) {
         XCloseDisplay(m_display);
@@ -49,9 +50,13 @@ X11Injector::~X11Injector() {
         XCloseDisplay(m_display);
 }
 
-void X11Injector::press(Key key) { send(key, true); }
+void X11Injector::press(Key key) {
+    send(key, true);
+}
 
-void X11Injector::release(Key key) { send(key, false); }
+void X11Injector::release(Key key) {
+    send(key, false);
+}
 
 void X11Injector::send(Key key, bool down) {
     // Looked up on every call: the user may switch keyboard layouts while the program runs.

@@ -38,6 +38,7 @@ void init() {
         g_injector = create_platform_injector();
     } catch (const Failure& failure) {
         g_missing = QString::fromStdString(failure.what());
+        throw;
     }
 }
 
@@ -49,7 +50,7 @@ void set_injector(std::unique_ptr<KeyInjector> injector) {
 KeyInjector& injector() {
     if (!g_initialised)
         init();
-    if (!g_injector)
+    else if (!g_injector)
         throw Failure(g_missing.isEmpty() ? QStringLiteral("no key injector") : g_missing);
     return *g_injector;
 }
@@ -59,7 +60,9 @@ void nextPage() {
     trace(QStringLiteral("next function is working properly"));
 }
 
-void previousPage() { tap(Key::PageUp); }
+void previousPage() {
+    tap(Key::PageUp);
+}
 
 void present() {
     KeyInjector& keys = injector();
@@ -98,9 +101,13 @@ void start_presentation(const QString& address) {
     present();
 }
 
-void set_opener(std::function<void(const QString&)> opener) { g_opener = std::move(opener); }
+void set_opener(std::function<void(const QString&)> opener) {
+    g_opener = std::move(opener);
+}
 
-void set_wait(std::function<void(int)> wait) { g_wait = std::move(wait); }
+void set_wait(std::function<void(int)> wait) {
+    g_wait = std::move(wait);
+}
 
 void wait_redrawing(int milliseconds) {
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);

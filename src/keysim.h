@@ -11,9 +11,9 @@ namespace keysim {
 // How long the start sequence gives the browser to come to the front and load the deck.
 constexpr int START_DELAY_MS = 3500;
 
-// Creates the platform's key injector once (start-up). It never throws: when no injector
-// can be made, the reason is kept and every key call fails with it, so the windows still
-// come up and each action reports what is missing.
+// Creates the platform's key injector once (start-up). When none can be made it throws
+// Failure saying what is missing, and every later key call fails with the same reason, so
+// the windows can still come up and each action reports it.
 void init();
 // Replaces the injector (tests: a recording one).
 void set_injector(std::unique_ptr<KeyInjector> injector);

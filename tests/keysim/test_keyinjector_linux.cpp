@@ -1,0 +1,136 @@
+#include "failure.h"
+#include "keyinjector_uinput.h"
+#include "keysim.h"
+#include "stdoutcapture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QTest>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <unistd.h>
+
+namespace {
+
+QString failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const Failure& failure) {
+        return QString::fromStdString(failure.what());
+    }
+    return {};
+}
+
+// Decodes input_event records into "KEY code value" lines, checking that each key event
+// is followed by its SYN_REPORT.
+QStringList decode(const QByteArray& bytes, QString* problem) {
+    QStringList keys;
+    if (bytes.size() % qsizetype(sizeof(input_event)) != 0) {
+        *problem = QStringLiteral("%1 bytes is not a whole number of records").arg(bytes.size());
+        return keys;
+    }
+    const auto* events = reinterpret_cast<const input_event*>(bytes.constData());
+    const qsizetype count = bytes.size() / qsizetype(sizeof(input_event));
+    for (qsizetype i = 0; i < count; ++i) {
+        const input_event& e = events[i];
+        if (i % 2 == 0) {
+            if (e.type != EV_KEY)
+                *problem = QStringLiteral("record %1 has type %2").arg(i).arg(e.type);
+            keys << QStringLiteral("KEY %1 %2").arg(e.code).arg(e.value);
+        } else if (e.type != EV_SYN || e.code != SYN_REPORT || e.value != 0) {
+            *problem = QStringLiteral("record %1 is not a SYN_REPORT").arg(i);
+        }
+    }
+    return keys;
+}
+
+QString key(int code, int value) {
+    return QStringLiteral("KEY %1 %2").arg(code).arg(value);
+}
+
+} // namespace
+
+class KeyInjectorLinuxTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // First: it needs keysim before anything has handed it an injector.
+    void nothingToInjectWith();
+    void uinputEventStream();
+    void uinputWriteFailure();
+    void uinputDeviceMessages_data();
+    void uinputDeviceMessages();
+};
+
+void KeyInjectorLinuxTest::uinputEventStream() {
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    keysim::set_injector(std::make_unique<UinputEvents>(file.handle()));
+    {
+        StdoutCapture capture;
+        keysim::present();
+        keysim::nextPage();
+        keysim::previousPage();
+        QCOMPARE(capture.text(), QByteArray("next function is working properly\n"));
+    }
+    keysim::set_injector(nullptr);
+
+    QFile written(file.fileName());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QString problem;
+    const QStringList keys = decode(written.readAll(), &problem);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(keys, (QStringList{key(KEY_LEFTCTRL, 1), key(KEY_LEFTSHIFT, 1), key(KEY_ENTER, 1),
+                                key(KEY_ENTER, 0), key(KEY_LEFTSHIFT, 0), key(KEY_LEFTCTRL, 0),
+                                key(KEY_PAGEDOWN, 1), key(KEY_PAGEDOWN, 0), key(KEY_PAGEUP, 1),
+                                key(KEY_PAGEUP, 0)}));
+}
+
+void KeyInjectorLinuxTest::uinputWriteFailure() {
+    // A device that takes nothing: the failure reaches the caller with the reason.
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    UinputEvents events(fd);
+    const QString failure = failure_of([&] { events.press(Key::PageDown); });
+    ::close(fd);
+    QVERIFY2(failure.contains(QLatin1String("virtual keyboard")), qPrintable(failure));
+}
+
+void KeyInjectorLinuxTest::uinputDeviceMessages_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no device") << false << QStringLiteral("does not exist");
+    QTest::newRow("not a uinput device") << true << QStringLiteral("UI_SET_EVBIT");
+}
+
+void KeyInjectorLinuxTest::uinputDeviceMessages() {
+    QFETCH(bool, exists);
+    QFETCH(QString, expected);
+    QTemporaryFile file;
+    QVERIFY(file.open());
+    const QString path = exists ? file.fileName() : file.fileName() + QStringLiteral(".none");
+    const QString failure = failure_of([&] { UinputInjector injector(path); });
+    QVERIFY2(failure.contains(expected) && failure.contains(path), qPrintable(failure));
+}
+
+void KeyInjectorLinuxTest::nothingToInjectWith() {
+    if (QFileInfo::exists(QStringLiteral("/dev/uinput")))
+        QSKIP("this machine has /dev/uinput");
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    const QString failure = failure_of(keysim::init);
+    QVERIFY2(failure.contains(QLatin1String("X display")) &&
+                 failure.contains(QLatin1String("/dev/uinput")),
+             qPrintable(failure));
+
+    // Start-up reports the reason once; every key call after fails with the same one.
+    StdoutCapture capture;
+    QCOMPARE(failure_of(keysim::nextPage), failure);
+    QCOMPARE(failure_of(keysim::present), failure);
+    QCOMPARE(capture.text(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(KeyInjectorLinuxTest)
+#include "test_keyinjector_linux.moc"
