@@ -89,7 +89,9 @@ QStringList SlideHistory::names() const {
     return n;
 }
 
-void SlideHistory::set_entries(QList<Entry> entries) { m_entries = std::move(entries); }
+void SlideHistory::set_entries(QList<Entry> entries) {
+    m_entries = std::move(entries);
+}
 
 QString SlideHistory::lookup(const QString& name) const {
     for (const auto& e : m_entries)
@@ -98,7 +100,9 @@ QString SlideHistory::lookup(const QString& name) const {
     throw Failure(QStringLiteral("no saved slide is named %1").arg(historyformat::shown(name)));
 }
 
-void SlideHistory::reset_to_placeholder() { m_entries = {{placeholder_name, placeholder_name}}; }
+void SlideHistory::reset_to_placeholder() {
+    m_entries = {{placeholder_name, placeholder_name}};
+}
 
 SlideHistory& slide_history() {
     static SlideHistory h;

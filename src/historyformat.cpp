@@ -56,7 +56,10 @@ void append_hex(QByteArray& out, char letter, char32_t c, int digits) {
 }
 
 QString describe(char32_t c) {
-    return QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    const QString code = QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    if (c > 0x20 && c < 0x7F)
+        return QStringLiteral("'%1' (%2)").arg(QChar(char16_t(c))).arg(code);
+    return code;
 }
 
 [[noreturn]] void reject(qsizetype byte, const QString& what) {
@@ -88,7 +91,8 @@ Decoded decode_utf8(const QByteArray& bytes) {
         } else if ((b & 0xF8) == 0xF0) {
             extra = 3, c = b & 0x07, min = 0x10000;
         } else {
-            reject(i, QStringLiteral("not UTF-8 (byte 0x%1)").arg(uint(b), 2, 16, QLatin1Char('0')));
+            reject(i,
+                   QStringLiteral("not UTF-8 (byte 0x%1)").arg(uint(b), 2, 16, QLatin1Char('0')));
         }
         for (int k = 1; k <= extra; ++k) {
             if (i + k >= n)
@@ -111,21 +115,39 @@ Decoded decode_utf8(const QByteArray& bytes) {
     return d;
 }
 
-bool is_hex_digit(char32_t c) { return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f'); }
+// QString::fromUcs4 would drop a U+FEFF at the start, taking it for a byte-order mark.
+void append_code_point(QString& text, char32_t c) {
+    if (QChar::requiresSurrogates(c)) {
+        text += QChar(QChar::highSurrogate(c));
+        text += QChar(QChar::lowSurrogate(c));
+    } else {
+        text += QChar(char16_t(c));
+    }
+}
+
+bool is_hex_digit(char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'a' && c <= U'f');
+}
 
 // Which characters the writer puts as an escape of each kind.
 bool wants_x(char32_t v) {
     return (v < 0x20 && v != U'\t' && v != U'\n' && v != U'\r') || v == 0x7F ||
            (v >= 0x80 && v <= 0xFF && !is_printable(v));
 }
-bool wants_u(char32_t v) { return v >= 0x100 && v <= 0xFFFF && !is_printable(v); }
-bool wants_U(char32_t v) { return v >= 0x10000 && v <= 0x10FFFF && !is_printable(v); }
+bool wants_u(char32_t v) {
+    return v >= 0x100 && v <= 0xFFFF && !is_printable(v);
+}
+bool wants_U(char32_t v) {
+    return v >= 0x10000 && v <= 0x10FFFF && !is_printable(v);
+}
 
 class Reader {
 public:
     explicit Reader(Decoded d) : m_d(std::move(d)) {}
 
     QList<Entry> read() {
+        if (m_d.chars.empty())
+            reject(0, QStringLiteral("the file is empty"));
         if (!m_d.chars.empty() && m_d.chars[0] == 0xFEFF)
             reject(0, QStringLiteral("a byte-order mark before the text"));
         expect_literal(prefix);
@@ -151,8 +173,9 @@ public:
             }
         }
         const size_t rest = m_d.chars.size() - m_pos;
-        const bool line_end = (rest == 1 && m_d.chars[m_pos] == U'\n') ||
-                              (rest == 2 && m_d.chars[m_pos] == U'\r' && m_d.chars[m_pos + 1] == U'\n');
+        const bool line_end =
+            (rest == 1 && m_d.chars[m_pos] == U'\n') ||
+            (rest == 2 && m_d.chars[m_pos] == U'\r' && m_d.chars[m_pos + 1] == U'\n');
         if (rest != 0 && !line_end)
             reject(byte(), QStringLiteral("text after the closing brace"));
         return entries;
@@ -165,8 +188,9 @@ private:
     void expect_literal(const char* text) {
         for (const char* t = text; *t; ++t, ++m_pos) {
             if (peek() != char32_t(*t)) {
-                const QString what = m_pos < m_d.chars.size() ? describe(peek())
-                                                              : QStringLiteral("the end of the text");
+                const QString what = m_pos < m_d.chars.size()
+                                         ? describe(peek())
+                                         : QStringLiteral("the end of the text");
                 reject(byte(), QStringLiteral("expected \"%1\", found %2")
                                    .arg(QString::fromLatin1(text), what));
             }
@@ -181,7 +205,8 @@ private:
             if (!is_hex_digit(c)) {
                 if ((c >= U'A' && c <= U'F'))
                     reject(byte(), QStringLiteral("hexadecimal digits are written in lower case"));
-                reject(escape_at, QStringLiteral("an escape without its %1 hexadecimal digits").arg(n));
+                reject(escape_at,
+                       QStringLiteral("an escape without its %1 hexadecimal digits").arg(n));
             }
             v = v * 16 + char32_t(c <= U'9' ? c - U'0' : c - U'a' + 10);
         }
@@ -209,13 +234,22 @@ private:
                 ++m_pos;
                 char32_t v = 0;
                 switch (e) {
-                case U'\\': v = U'\\'; break;
-                case U't': v = U'\t'; break;
-                case U'n': v = U'\n'; break;
-                case U'r': v = U'\r'; break;
+                case U'\\':
+                    v = U'\\';
+                    break;
+                case U't':
+                    v = U'\t';
+                    break;
+                case U'n':
+                    v = U'\n';
+                    break;
+                case U'r':
+                    v = U'\r';
+                    break;
                 case U'\'':
                     if (quote != U'\'')
-                        reject(at, QStringLiteral("an escaped apostrophe between double quote marks"));
+                        reject(at,
+                               QStringLiteral("an escaped apostrophe between double quote marks"));
                     v = U'\'';
                     break;
                 case U'x':
@@ -241,17 +275,15 @@ private:
                     if (QChar::isLowSurrogate(v) && last_was_escaped_high)
                         reject(at, QStringLiteral("a surrogate pair written as two escapes"));
                     escaped_high = QChar::isHighSurrogate(v);
-                    text += QChar(char16_t(v));
-                } else {
-                    text += QString::fromUcs4(&v, 1);
                 }
+                append_code_point(text, v);
             } else if (c < 0x20 || c == 0x7F) {
                 reject(at, QStringLiteral("%1 is written as an escape").arg(describe(c)));
             } else if (c > 0x7F && !is_printable(c)) {
                 reject(at, QStringLiteral("%1 is not printable and is written as an escape")
                                .arg(describe(c)));
             } else {
-                text += QString::fromUcs4(&c, 1);
+                append_code_point(text, c);
             }
             last_was_escaped_high = escaped_high;
         }
@@ -340,6 +372,8 @@ QList<Entry> parse(const QByteArray& bytes) {
     return entries;
 }
 
-QString shown(const QString& text) { return QString::fromUtf8(quoted(text)); }
+QString shown(const QString& text) {
+    return QString::fromUtf8(quoted(text));
+}
 
 } // namespace historyformat

@@ -26,3 +26,7 @@ public:
     void saveslide();
     void closebutton();
 };
+
+// Opens a naming dialog over the main window for the link of this moment, with the
+// input grab (application-modal); it deletes itself when closed.
+void slidename(QWidget* main, const QString& link, OptionMenu* menu, TextVariable* var);

@@ -7,6 +7,7 @@
 
 namespace {
 
+// clang-format off
 constexpr UnicodeRange ranges[] = {
     {0x0000, 0x0020}, {0x007F, 0x00A0}, {0x00AD, 0x00AD}, {0x0378, 0x0379},
     {0x0380, 0x0383}, {0x038B, 0x038B}, {0x038D, 0x038D}, {0x03A2, 0x03A2},
@@ -176,7 +177,10 @@ constexpr UnicodeRange ranges[] = {
     {0x1FA96, 0x1FFFF}, {0x2A6D7, 0x2A6FF}, {0x2B735, 0x2B73F}, {0x2B81E, 0x2B81F},
     {0x2CEA2, 0x2CEAF}, {0x2EBE1, 0x2F7FF}, {0x2FA1E, 0xE00FF}, {0xE01F0, 0x10FFFF},
 };
+// clang-format on
 
 } // namespace
 
-std::span<const UnicodeRange> unicode_nonprintable_ranges() { return ranges; }
+std::span<const UnicodeRange> unicode_nonprintable_ranges() {
+    return ranges;
+}
