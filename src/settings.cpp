@@ -54,19 +54,21 @@ SpeechSettings speech_settings() {
     const QSettings settings(file, QSettings::IniFormat);
     SpeechSettings s;
 
-    const QString protocol =
-        settings.value(QStringLiteral("speech/protocol"), QStringLiteral("v3")).toString().trimmed();
+    const QString protocol = settings.value(QStringLiteral("speech/protocol"), QStringLiteral("v3"))
+                                 .toString()
+                                 .trimmed();
     if (protocol == QLatin1String("v3"))
         s.protocol = ProtocolVersion::V3;
     else if (protocol == QLatin1String("v2"))
         s.protocol = ProtocolVersion::V2;
     else
-        throw Failure(QStringLiteral("the setting speech/protocol in %1 must be v3 or v2").arg(file));
+        throw Failure(
+            QStringLiteral("the setting speech/protocol in %1 must be v3 or v2").arg(file));
 
     s.host = settings.value(QStringLiteral("speech/host")).toString().trimmed();
     if (s.host.isEmpty())
         s.host = s.protocol == ProtocolVersion::V3 ? QStringLiteral("streaming.assemblyai.com")
-                                                  : QStringLiteral("api.assemblyai.com");
+                                                   : QStringLiteral("api.assemblyai.com");
 
     const QVariant key = settings.value(QStringLiteral("speech/api_key"));
     if (!key.isValid() || key.toString().isEmpty())

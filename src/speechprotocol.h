@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 #include <span>
 
@@ -39,8 +40,8 @@ public:
     virtual QString orderly_close_failure(int close_code) const = 0;
     // The failure text after a message that could not be read (the reason is traced first).
     virtual QString malformed_failure(const QString& reason) const = 0;
-    // The failure text for any other failure of the sender.
-    virtual QString sender_failure(const QString& reason) const = 0;
+    // The failure text for any other failure of the run (microphone, key injection).
+    virtual QString other_failure(const QString& reason) const = 0;
 
     // Asks the service to end the session before the program closes the connection;
     // true when it sent something and a Termination is worth waiting for.
