@@ -25,16 +25,18 @@ ListenerFactory& listener_factory() {
 
 QLabel* row_label(QWidget* window, Rows& rows, const QString& text) {
     QLabel* l = look::label(window, text, 13, false, look::grey);
-    l->setContentsMargins(35, 8, 35, 8);
+    look::inner_padding(l, 35, 8);
     rows.add(l, Qt::AlignLeft | Qt::AlignTop);
     return l;
 }
 
-// Twenty characters wide, like the main window's link box.
+// Twenty characters wide, like the main window's link box. The layout was drawn with
+// boxes three pixels taller than Qt's, which puts each section 102 pixels below the
+// one before; at Qt's height the placed words would drift below their labels.
 QLineEdit* entry_box(QWidget* window, Rows& rows, const QString& name) {
     auto* e = new QLineEdit(window);
     e->setObjectName(name);
-    e->setFixedWidth(e->fontMetrics().averageCharWidth() * 20 + 8);
+    e->setFixedSize(e->fontMetrics().averageCharWidth() * 20 + 8, e->sizeHint().height() + 3);
     rows.add(e, Qt::AlignLeft | Qt::AlignTop, Rows::pad(38, 3));
     return e;
 }
@@ -59,6 +61,10 @@ Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     setObjectName(QStringLiteral("keywordWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     look::setup_window(this, 360, 550);
+    // The window itself holds the focus when it opens, so no box is chosen for the
+    // presenter: typing goes where they click.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocus();
 
     Rows rows(this);
     m_micro = qobject_cast<QLabel*>(rows.standard_header(this))->pixmap();
@@ -131,7 +137,9 @@ void Window::getaccess() {
     c->run();
 }
 
-void Window::goback() { close(); }
+void Window::goback() {
+    close();
+}
 
 void Window::closeEvent(QCloseEvent* event) {
     // While a start sequence or a listening run holds this window, a close request
@@ -147,7 +155,9 @@ void Window::closeEvent(QCloseEvent* event) {
     show_and_focus(parent);
 }
 
-void Window::instructionpage() { open_morekeyword(this); }
+void Window::instructionpage() {
+    open_morekeyword(this);
+}
 
 Window* open_window(MainWindow* main) {
     auto* w = new Window(main);

@@ -224,12 +224,7 @@ void MainWindow::clearhistory() { ::clearhistory(slide_menu); }
 
 void MainWindow::open_window() { ::open_window(this); }
 
-void MainWindow::instructionpage() {
-    auto* help = new moreinfo(this);
-    help->setAttribute(Qt::WA_DeleteOnClose);
-    help->setWindowModality(Qt::ApplicationModal);
-    help->show();
-}
+void MainWindow::instructionpage() { open_moreinfo(this); }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program, whatever else is open.

@@ -1,0 +1,20 @@
+#include "frameclose_x11.h"
+
+#include <X11/Xlib.h>
+
+// What a window manager sends when the frame's close button is pressed.
+void frame_close(unsigned long window_id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window_id;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window_id, False, NoEventMask, &e);
+    XSync(d, False);
+    XCloseDisplay(d);
+}
