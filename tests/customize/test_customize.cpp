@@ -1,3 +1,4 @@
+#include "capture.h"
 #include "customize.h"
 #include "failure.h"
 #include "filemic.h"
@@ -5,7 +6,6 @@
 #include "recordinginjector.h"
 #include "settings.h"
 #include "speechpeer.h"
-#include "stdoutcapture.h"
 #include "vocadeck.h"
 
 #include <QDir>
@@ -40,7 +40,7 @@ struct RunResult {
 
 RunResult run_listener(CustomKeywords& listener) {
     RunResult r;
-    StdoutCapture capture;
+    StreamCapture capture(1);
     try {
         listener.run();
     } catch (const Failure& e) {
@@ -50,7 +50,7 @@ RunResult run_listener(CustomKeywords& listener) {
         r.outcome = Outcome::Exited;
         r.status = e.status;
     }
-    r.trace = capture.finish();
+    r.trace = capture.finish_lines();
     return r;
 }
 
@@ -250,7 +250,7 @@ private Q_SLOTS:
         if (!protocol.isNull())
             values.insert(QStringLiteral("speech/protocol"), protocol);
         const QString file = write_settings(values, QFile::Permissions(mode));
-        StdoutCapture capture;
+        StreamCapture capture(1);
         QString failure;
         try {
             CustomKeywords listener;
@@ -260,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(failure, message.arg(file));
         if (!api_key.isEmpty())
             QVERIFY(!failure.contains(api_key));
-        QCOMPARE(capture.finish(), QStringList()); // nothing connected, nothing traced
+        QCOMPARE(capture.finish_lines(), QStringList()); // nothing connected, nothing traced
     }
 
     void endpoint_data() {
@@ -370,7 +370,7 @@ private Q_SLOTS:
         QFETCH(QString, action);
         write_settings({{QStringLiteral("speech/api_key"), key}});
         CustomKeywords listener(keywords[0], keywords[1], keywords[2]);
-        StdoutCapture capture;
+        StreamCapture capture(1);
         bool exited = false;
         try {
             listener.verify_keywords(transcript);
@@ -378,7 +378,7 @@ private Q_SLOTS:
             exited = true;
             QCOMPARE(e.status, 0);
         }
-        const QStringList lines = capture.finish();
+        const QStringList lines = capture.finish_lines();
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines[0], keywords[0]); // the next keyword, always
         QCOMPARE(exited, action == QLatin1String("stop"));

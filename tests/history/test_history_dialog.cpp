@@ -1,12 +1,13 @@
 // The naming dialog: its layout, saveslide and closebutton step by step, the grab, and
 // that a failed write keeps both the old file and the open dialog.
 #include "action.h"
+#include "capture.h"
 #include "history.h"
 #include "look.h"
 #include "name.h"
 #include "optionmenu.h"
-#include "stderrcapture.h"
 #include "testdir.h"
+#include "testfiles.h"
 #include "vocadeck.h"
 
 #include <QApplication>
@@ -21,17 +22,10 @@ namespace {
 
 const QByteArray placeholder_file("slide_history = {'no saved slides': 'no saved slides'}");
 
-void put(const QString& name, const QByteArray& bytes) {
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using testfiles::put;
 
 QByteArray contents(const QString& name = QStringLiteral("history")) {
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return f.readAll();
+    return testfiles::contents(name);
 }
 
 // What the main window lends the dialog: its link box, its history menu and a SAVE
@@ -373,10 +367,10 @@ void TestHistoryDialog::failed_write_keeps_dialog_and_file() {
     // A directory where the temporary file goes: the write fails, even for root.
     QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        StderrCapture err;
+        StreamCapture err(2, StreamCapture::PassOn);
         click(d->savedbutton);
         const QByteArray reported = err.text();
-        err.restore();
+        err.finish();
         QVERIFY2(reported.startsWith("vocadeck: cannot write the history file"), reported);
         QCOMPARE(reported.count('\n'), 1);
         QCOMPARE(contents(), old);

@@ -1,10 +1,11 @@
 // The history through the main window: its menu at start-up, SAVE opening the naming
 // dialog, the clear picture button, and the start action's lookup.
+#include "capture.h"
 #include "history.h"
 #include "name.h"
 #include "optionmenu.h"
-#include "stderrcapture.h"
 #include "testdir.h"
+#include "testfiles.h"
 #include "vocadeck.h"
 
 #include <QApplication>
@@ -20,16 +21,11 @@ namespace {
 const QByteArray placeholder_file("slide_history = {'no saved slides': 'no saved slides'}");
 
 QByteArray contents() {
-    QFile f(QStringLiteral("history"));
-    if (!f.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return f.readAll();
+    return testfiles::contents(QStringLiteral("history"));
 }
 
 void put(const QByteArray& bytes) {
-    QFile f(QStringLiteral("history"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
+    testfiles::put(QStringLiteral("history"), bytes);
 }
 
 // The main window after start-up, with START PRESENTATION recording its address.
@@ -147,10 +143,10 @@ void TestHistoryMainWindow::failed_clear_leaves_menu() {
     put("slide_history = {'a': '1'}");
     Started s;
     QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     s.press("clearButton");
     const QByteArray reported = err.text();
-    err.restore();
+    err.finish();
     QVERIFY2(reported.contains("cannot write the history file"), reported);
     QCOMPARE(contents(), QByteArray("slide_history = {'a': '1'}"));
     QCOMPARE(s.window->slide_menu->entry_names(), QStringList{QStringLiteral("a")});

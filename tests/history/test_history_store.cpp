@@ -1,11 +1,12 @@
 // The history store: loading, writing, clearing, the menu refresh, and that no failure
 // ever destroys a history file. Every case runs in a fresh working directory.
+#include "capture.h"
 #include "failure.h"
 #include "history.h"
 #include "historyformat.h"
 #include "optionmenu.h"
-#include "stderrcapture.h"
 #include "testdir.h"
+#include "testfiles.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,18 +18,8 @@ namespace {
 
 const QByteArray placeholder_file("slide_history = {'no saved slides': 'no saved slides'}");
 
-void put(const QString& name, const QByteArray& bytes) {
-    QFile f(name);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray contents(const QString& name) {
-    QFile f(name);
-    if (!f.open(QIODevice::ReadOnly))
-        return "(missing)";
-    return f.readAll();
-}
+using testfiles::contents;
+using testfiles::put;
 
 QStringList files() {
     return QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
@@ -80,7 +71,7 @@ private Q_SLOTS:
 
 void TestHistoryStore::start_without_file() {
     TestDir dir;
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
     QCOMPARE(slide_history().entries(), Entries{entry("no saved slides", "no saved slides")});
     QVERIFY(files().isEmpty());         // nothing is created before the first save or clear
@@ -109,7 +100,7 @@ void TestHistoryStore::start_from_file() {
     QFETCH(Entries, entries);
     TestDir dir;
     put(QStringLiteral("history"), bytes);
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
     QCOMPARE(slide_history().entries(), entries);
     QCOMPARE(contents(QStringLiteral("history")), bytes); // reading never writes
@@ -259,9 +250,9 @@ void TestHistoryStore::clear_fails_on_directory() {
     TestDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("history")));
     QVERIFY(QDir().mkdir(QStringLiteral("history/inside")));
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
-    err.restore();
+    err.finish();
     QCOMPARE(slide_history().names(), QStringList{placeholder_name});
     Menu m({QStringLiteral("x"), QStringLiteral("y")});
     QVERIFY_THROWS_EXCEPTION(Failure, clearhistory(m.menu));
@@ -285,10 +276,10 @@ void TestHistoryStore::damaged_file_kept() {
     QFETCH(QByteArray, bytes);
     TestDir dir;
     put(QStringLiteral("history"), bytes);
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
     const QByteArray warning = err.text();
-    err.restore();
+    err.finish();
     QCOMPARE(slide_history().entries(), Entries{entry("no saved slides", "no saved slides")});
     QCOMPARE(files(), QStringList{QStringLiteral("history.damaged")});
     QCOMPARE(contents(QStringLiteral("history.damaged")), bytes);
@@ -308,10 +299,10 @@ void TestHistoryStore::damaged_name_taken() {
     put(QStringLiteral("history.damaged"), "first");
     put(QStringLiteral("history.damaged.1"), "second");
     put(QStringLiteral("history"), "third");
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
     QVERIFY(err.text().contains("kept as history.damaged.2"));
-    err.restore();
+    err.finish();
     QCOMPARE(contents(QStringLiteral("history.damaged")), QByteArray("first"));
     QCOMPARE(contents(QStringLiteral("history.damaged.1")), QByteArray("second"));
     QCOMPARE(contents(QStringLiteral("history.damaged.2")), QByteArray("third"));
@@ -325,10 +316,10 @@ void TestHistoryStore::damaged_file_that_cannot_be_moved() {
     for (int n = 1; n < 1000; ++n)
         put(QStringLiteral("history.damaged.%1").arg(n), "");
     put(QStringLiteral("history"), "precious, hand-written");
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
     QVERIFY(err.text().contains("not written over"));
-    err.restore();
+    err.finish();
     QCOMPARE(slide_history().names(), QStringList{placeholder_name});
     Menu m;
     QVERIFY_THROWS_EXCEPTION(Failure, clearhistory(m.menu));
@@ -336,10 +327,10 @@ void TestHistoryStore::damaged_file_that_cannot_be_moved() {
 
     // Once a name is free it is kept there, and the write goes ahead.
     QVERIFY(QFile::remove(QStringLiteral("history.damaged.500")));
-    StderrCapture err2;
+    StreamCapture err2(2, StreamCapture::PassOn);
     clearhistory(m.menu);
     QVERIFY(err2.text().contains("kept as history.damaged.500"));
-    err2.restore();
+    err2.finish();
     QCOMPARE(contents(QStringLiteral("history.damaged.500")), QByteArray("precious, hand-written"));
     QCOMPARE(contents(QStringLiteral("history")), placeholder_file);
 }
@@ -347,10 +338,10 @@ void TestHistoryStore::damaged_file_that_cannot_be_moved() {
 void TestHistoryStore::directory_at_start() {
     TestDir dir;
     QVERIFY(QDir().mkdir(QStringLiteral("history")));
-    StderrCapture err;
+    StreamCapture err(2, StreamCapture::PassOn);
     load_history();
     const QByteArray warning = err.text();
-    err.restore();
+    err.finish();
     QVERIFY2(warning.contains("is a directory"), warning);
     QCOMPARE(slide_history().names(), QStringList{placeholder_name});
     QVERIFY(QFileInfo(QStringLiteral("history")).isDir());

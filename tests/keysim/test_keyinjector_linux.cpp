@@ -1,7 +1,7 @@
-#include "failure.h"
+#include "capture.h"
+#include "failureof.h"
 #include "keyinjector_uinput.h"
 #include "keysim.h"
-#include "stdoutcapture.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,15 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return QString::fromStdString(failure.what());
-    }
-    return {};
-}
 
 // Decodes input_event records into "KEY code value" lines, checking that each key event
 // is followed by its SYN_REPORT.
@@ -69,11 +60,11 @@ void KeyInjectorLinuxTest::uinputEventStream() {
     QVERIFY(file.open());
     keysim::set_injector(std::make_unique<UinputEvents>(file.handle()));
     {
-        StdoutCapture capture;
+        StreamCapture capture(1);
         keysim::present();
         keysim::nextPage();
         keysim::previousPage();
-        QCOMPARE(capture.text(), QByteArray("next function is working properly\n"));
+        QCOMPARE(capture.finish(), QByteArray("next function is working properly\n"));
     }
     keysim::set_injector(nullptr);
 
@@ -126,10 +117,10 @@ void KeyInjectorLinuxTest::nothingToInjectWith() {
              qPrintable(failure));
 
     // Start-up reports the reason once; every key call after fails with the same one.
-    StdoutCapture capture;
+    StreamCapture capture(1);
     QCOMPARE(failure_of(keysim::nextPage), failure);
     QCOMPARE(failure_of(keysim::present), failure);
-    QCOMPARE(capture.text(), QByteArray());
+    QCOMPARE(capture.finish(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(KeyInjectorLinuxTest)

@@ -1,8 +1,9 @@
 #include "action.h"
+#include "capture.h"
 #include "failure.h"
+#include "failureof.h"
 #include "keysim.h"
 #include "recordinginjector.h"
-#include "stdoutcapture.h"
 #include "testdir.h"
 
 #include <QApplication>
@@ -66,15 +67,6 @@ private:
     const QElapsedTimer& m_clock;
     qint64* m_first_press;
 };
-
-QString failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Failure& failure) {
-        return QString::fromStdString(failure.what());
-    }
-    return {};
-}
 
 } // namespace
 
@@ -150,9 +142,9 @@ void KeysimTest::pageKeys() {
     QFETCH(QByteArray, output);
     for (int round = 0; round < 2; ++round) {
         RecordingInjector::events().clear();
-        StdoutCapture capture;
+        StreamCapture capture(1);
         next ? keysim::nextPage() : keysim::previousPage();
-        QCOMPARE(capture.text(), output);
+        QCOMPARE(capture.finish(), output);
         QVERIFY(RecordingInjector::events() == expected);
     }
 }
@@ -169,11 +161,11 @@ void KeysimTest::pageKeysFailing() {
     QFETCH(bool, next);
     QFETCH(int, failing);
     keysim::set_injector(std::make_unique<FailingInjector>(QList<int>{failing}));
-    StdoutCapture capture;
+    StreamCapture capture(1);
     const QString failure = failure_of([&] { next ? keysim::nextPage() : keysim::previousPage(); });
     QCOMPARE(failure, QStringLiteral("call %1 refused").arg(failing));
     // The line announces a page turn that happened; none did.
-    QCOMPARE(capture.text(), QByteArray());
+    QCOMPARE(capture.finish(), QByteArray());
 }
 
 void KeysimTest::presentReleasesWhatItPressed_data() {

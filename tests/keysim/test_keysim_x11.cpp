@@ -1,6 +1,6 @@
+#include "capture.h"
 #include "keyinjector_x11.h"
 #include "keysim.h"
-#include "stdoutcapture.h"
 #include "xvfb.h"
 
 #include <QCoreApplication>
@@ -131,9 +131,9 @@ void KeysimX11Test::pageKeys() {
     QFETCH(bool, next);
     QFETCH(QString, key);
     QFETCH(QByteArray, output);
-    StdoutCapture capture;
+    StreamCapture capture(1);
     next ? keysim::nextPage() : keysim::previousPage();
-    QCOMPARE(capture.text(), output);
+    QCOMPARE(capture.finish(), output);
     QCOMPARE(names(received()), (QStringList{QLatin1Char('+') + key, QLatin1Char('-') + key}));
     QVERIFY(no_key_down());
 }

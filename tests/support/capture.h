@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QStringList>
 #include <QTemporaryFile>
 
 // Captures what the program writes to a standard stream (1 = stdout, 2 = stderr) at the
@@ -8,7 +9,11 @@
 // terminal would see them.
 class StreamCapture {
 public:
-    explicit StreamCapture(int fd);
+    // PassOn writes what was captured to the real stream once the capture ends, so a
+    // failing test still shows the program's messages.
+    enum Ending { Keep, PassOn };
+
+    explicit StreamCapture(int fd, Ending ending = Keep);
     ~StreamCapture();
     StreamCapture(const StreamCapture&) = delete;
     StreamCapture& operator=(const StreamCapture&) = delete;
@@ -18,8 +23,17 @@ public:
     // The captured text split into lines (without line ends).
     QList<QByteArray> lines() const;
 
+    // Ends the capture early, so that a failed comparison after it reaches the terminal;
+    // returns everything captured. text() and lines() still answer; later calls only
+    // return the text again.
+    QByteArray finish();
+    // finish(), as lines of UTF-8 text; only the line end after the last line is dropped,
+    // so a lone empty line still counts as one.
+    QStringList finish_lines();
+
 private:
     int m_fd;
     int m_saved;
+    Ending m_ending;
     QTemporaryFile m_file;
 };
