@@ -29,14 +29,20 @@ KeywordFile read_keyword_file(const QString& path) {
         throw Failure(
             QStringLiteral("keyword file %1 cannot be read: %2").arg(path, file.errorString()));
     if (file.size() > 64 * 1024)
-        throw Failure(QStringLiteral("keyword file %1 is too large to be a keyword file").arg(path));
+        throw Failure(
+            QStringLiteral("keyword file %1 is too large to be a keyword file").arg(path));
 
     const QString text = QString::fromUtf8(file.readAll());
     KeywordFile result;
     result.path = path;
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     static const QRegularExpression word_shape(QStringLiteral("^[a-z][a-z']*$"));
-    static const QRegularExpression phone_shape(QStringLiteral("^[A-Z]{1,3}$"));
+    // The phone set of the US English acoustic model.
+    static const QStringList phone_set =
+        QStringLiteral(
+            "AA AE AH AO AW AY B CH D DH EH ER EY F G HH IH IY JH K L M N NG OW OY P R S SH T TH "
+            "UH UW V W Y Z ZH")
+            .split(QLatin1Char(' '));
     bool seen_magic = false;
     bool seen_threshold = false;
     int number_of_line = 0;
@@ -74,11 +80,19 @@ KeywordFile read_keyword_file(const QString& path) {
                 malformed(path, number_of_line,
                           QStringLiteral("\"%1\" is not a lower-case word").arg(p.word));
             for (const QString& ph : fields)
-                if (!phone_shape.match(ph).hasMatch())
+                if (!phone_set.contains(ph))
                     malformed(path, number_of_line,
                               QStringLiteral("\"%1\" is not a phone symbol").arg(ph));
             p.phones = fields;
             result.pronunciations.push_back(p);
+        } else if (key == QLatin1String("compete")) {
+            if (fields.isEmpty())
+                malformed(path, number_of_line, QStringLiteral("compete needs words"));
+            for (const QString& w : fields)
+                if (!word_shape.match(w).hasMatch())
+                    malformed(path, number_of_line,
+                              QStringLiteral("\"%1\" is not a lower-case word").arg(w));
+            result.competitors += fields;
         } else if (key == QLatin1String("threshold") || key == QLatin1String("duration")) {
             if (key == QLatin1String("threshold")) {
                 if (fields.size() != 1)
@@ -108,7 +122,8 @@ KeywordFile read_keyword_file(const QString& path) {
         throw Failure(QStringLiteral("keyword file %1 gives no threshold").arg(path));
     for (const auto& p : result.pronunciations)
         if (!result.phrase.contains(p.word))
-            throw Failure(QStringLiteral("keyword file %1: pronounced word \"%2\" is not in the phrase")
-                              .arg(path, p.word));
+            throw Failure(
+                QStringLiteral("keyword file %1: pronounced word \"%2\" is not in the phrase")
+                    .arg(path, p.word));
     return result;
 }

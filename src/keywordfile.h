@@ -13,6 +13,7 @@ struct KeywordFile {
     QString path;
     QStringList phrase;                        // the words to spot, in order
     std::vector<Pronunciation> pronunciations; // added beside the dictionary's own
+    QStringList competitors;                   // sound-alike words that must not fire it
     double threshold = 0.0;                    // acceptance margin, nats per frame
     double min_seconds = 0.15;                 // shortest and longest plausible utterance
     double max_seconds = 1.6;

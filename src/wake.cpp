@@ -1,11 +1,64 @@
 #include "wake.h"
 
-// Placeholder until the built-in listener lands.
+#include "audiocapture.h"
+#include "keysim.h"
+#include "trace.h"
+#include "vocadeck.h"
+#include "wakeengine.h"
+
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace wake {
 namespace {
-QString tag = QStringLiteral("mac");
+QString g_operating_system = QStringLiteral("mac");
+} // namespace
+
+void getos(const QString& tag) {
+    g_operating_system = tag;
 }
-void getos(const QString& t) { tag = t; }
-QString operating_system() { return tag; }
-void voice3() {}
+QString operating_system() {
+    return g_operating_system;
+}
+
+QStringList keyword_files(const QString& tag) {
+    QStringList files;
+    for (const char* word : {"next", "previous", "thankyou"})
+        files << resource_path(QStringLiteral("WakeWords/%1_%2.ppn").arg(QLatin1String(word), tag));
+    return files;
+}
+
+void voice3() {
+    trace(g_operating_system);
+    trace(resource_path(QString()));
+
+    // Declared so that unwinding releases them in this order: engine, stream, library;
+    // each only if this run got as far as making it.
+    std::optional<AudioLibrary> pa;
+    std::optional<AudioInputStream> audio_stream;
+    std::unique_ptr<WakeEngine> porcupine;
+
+    porcupine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
+    pa.emplace();
+    audio_stream.emplace(*pa, porcupine->sample_rate(), porcupine->frame_length());
+
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(porcupine->frame_length()));
+    while (true) {
+        audio_stream->read(pcm, AudioInputStream::Overflow::Fail);
+        const int keyword_index = porcupine->process(pcm);
+        if (keyword_index == 0) {
+            trace(QStringLiteral("Hotword Detected"));
+            keysim::nextPage();
+        } else if (keyword_index == 1) {
+            trace(QStringLiteral("Hotword Detected"));
+            keysim::previousPage();
+        } else if (keyword_index == 2) {
+            break;
+        }
+        // The run blocks the event loop; the windows still repaint, without taking input.
+        redraw_pending();
+    }
+}
+
 } // namespace wake

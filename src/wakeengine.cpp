@@ -6,18 +6,26 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/logmath.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <vector>
 
 // How it decides: an energy detector with a noise floor of its own cuts the sound into
 // utterances bounded by pauses. A command is said on its own, so only short utterances
 // are candidates. Each candidate is decoded twice over the buffered audio: once forced
-// through a grammar of the three phrases, once by a free phone loop. The grammar's
-// acoustic score per speech frame, minus the phone loop's, says how well the best phrase
-// explains the sound compared with any sequence of sounds at all; a word that merely
-// resembles a command ("text", "thanks") loses to the phone loop.
+// through a grammar of the three phrases, once as any run of other words (the most common
+// words of English and the sound-alikes the keyword files name). The phrase path's
+// acoustic score per frame, minus the other words' path, says how much better the best
+// phrase explains the sound than ordinary talk does; "text" or "thanks" lose to
+// themselves. The phrase must also fill most of the utterance, or it was a word in a
+// sentence.
 
 namespace {
 constexpr int SAMPLE_RATE = 16000;
@@ -25,12 +33,13 @@ constexpr int FRAMES_PER_BUFFER = 512;
 constexpr int BLOCK = 160; // 10 ms, the energy detector's step
 
 struct Tuning {
-    double on_db = 9.0;      // a block starts speech this far above the noise floor
-    double off_db = 5.0;     // and keeps it going this far above
-    double silence_db = -75; // quieter than this is silence, whatever the floor says
-    double floor_rise_db = 0.02; // per block: the floor follows a rising noise slowly
-    int pause_blocks = 18;   // a pause this long ends an utterance
-    double pre_s = 0.25;     // audio before and after the utterance given to the decoder
+    double on_db = 9.0;             // a block starts speech this far above the noise floor
+    double off_db = 5.0;            // and keeps it going this far above
+    double silence_db = -75;        // quieter than this is silence, whatever the floor says
+    std::size_t floor_blocks = 150; // the noise floor's memory, in blocks
+    double coverage = 0.3;          // least share of the utterance that the phrase itself must take
+    int pause_blocks = 18;          // a pause this long ends an utterance
+    double pre_s = 0.25;            // audio before and after the utterance given to the decoder
     double post_s = 0.15;
 };
 } // namespace
@@ -42,8 +51,11 @@ struct WakeEngine::Impl {
     };
     std::vector<Word> words;
     Tuning tuning;
+    QTemporaryDir scratch;
     cmd_ln_t* config = nullptr;
-    ps_decoder_t* decoder = nullptr;
+    cmd_ln_t* garbage_config = nullptr;
+    ps_decoder_t* decoder = nullptr; // the three phrases
+    ps_decoder_t* garbage = nullptr; // any run of other common words
     std::function<void(const Candidate&)> observer;
 
     // Audio kept for the decoder: samples [offset, offset + audio.size()).
@@ -52,11 +64,15 @@ struct WakeEngine::Impl {
     long long next_block = 0; // first sample of the next energy block
 
     double floor_db = 0;
-    bool floor_known = false;
+    std::vector<double> recent_db; // block levels, a ring of floor_blocks
+    std::size_t recent_at = 0;
+    std::size_t recent_count = 0;
     bool in_speech = false;
     bool too_long = false;
     long long speech_start = 0; // samples
     long long speech_end = 0;
+    long long previous_end = 0; // where the utterance before this one ended
+    long long pause_before = 0; // samples of quiet before the current utterance
     int quiet_blocks = 0;
     double longest_s = 0;
     double shortest_s = 0;
@@ -64,20 +80,72 @@ struct WakeEngine::Impl {
     ~Impl() {
         if (decoder)
             ps_free(decoder);
+        if (garbage)
+            ps_free(garbage);
         if (config)
             cmd_ln_free_r(config);
+        if (garbage_config)
+            cmd_ln_free_r(garbage_config);
     }
 
     void open(const QStringList& paths);
     int block(long long start);
     int decide(long long from, long long to);
-    int decode(const char* search, const std::vector<std::int16_t>& samples, long long* ascr,
-               int* speech_frames, QString* hypothesis);
+    struct Decoded {
+        QString hypothesis;
+        long long acoustic = 0; // acoustic score of the best path
+        int word_frames = 0;    // 10 ms frames spent in words (not silence or noise)
+    };
+    Decoded decode(ps_decoder_t* ps, const std::vector<std::int16_t>& samples);
 };
 
 namespace {
+constexpr int COMMON_WORDS = 400; // the garbage vocabulary: this many of the most frequent words
+
 [[noreturn]] void engine_failure(const QString& what) {
     throw Failure(QStringLiteral("wake-word engine: %1").arg(what));
+}
+
+QByteArray write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        engine_failure(QStringLiteral("cannot write %1").arg(file.fileName()));
+    return file.fileName().toUtf8();
+}
+
+// The most frequent words of the general language model, most frequent first.
+QList<QByteArray> common_words(const QByteArray& lm_path, int count) {
+    logmath_t* lmath = logmath_init(1.0001, 0, 0);
+    ngram_model_t* lm = ngram_model_read(nullptr, lm_path.constData(), NGRAM_BIN, lmath);
+    if (!lm) {
+        logmath_free(lmath);
+        engine_failure(QStringLiteral("cannot read %1").arg(QString::fromUtf8(lm_path)));
+    }
+    std::vector<std::pair<int, QByteArray>> scored;
+    const uint32* counts = ngram_model_get_counts(lm);
+    const int32 unigrams = counts ? static_cast<int32>(counts[0]) : 0;
+    for (int32 wid = 0; wid < unigrams; ++wid) {
+        const char* text = ngram_word(lm, wid);
+        if (!text)
+            continue;
+        const QByteArray w(text);
+        bool plain = !w.isEmpty();
+        for (const char ch : w)
+            plain = plain && ((ch >= 'a' && ch <= 'z') || ch == '\'');
+        if (plain)
+            scored.emplace_back(ngram_score(lm, text, nullptr), w);
+    }
+    ngram_model_free(lm);
+    logmath_free(lmath);
+    std::sort(scored.begin(), scored.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<QByteArray> result;
+    for (const auto& [score, w] : scored) {
+        if (result.size() >= count)
+            break;
+        result.append(w);
+    }
+    return result;
 }
 } // namespace
 
@@ -95,96 +163,140 @@ void WakeEngine::Impl::open(const QStringList& paths) {
         shortest_s = words.empty() ? w.file.min_seconds : std::min(shortest_s, w.file.min_seconds);
         words.push_back(w);
     }
+    if (!scratch.isValid())
+        engine_failure(QStringLiteral("no temporary directory for the dictionary"));
 
     // PocketSphinx logs every step to the error stream; the presenter's console is not
     // the place for it.
     err_set_logfp(nullptr);
     const QByteArray model = QByteArrayLiteral(POCKETSPHINX_MODEL_DIR);
-    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").constData(),
-                         "-dict", (model + "/cmudict-en-us.dict").constData(), "-logfn",
-                         "/dev/null", "-remove_silence", "no", "-dither", "no", nullptr);
-    if (!config)
-        engine_failure(QStringLiteral("the recognizer rejected its settings"));
-    decoder = ps_init(config);
-    if (!decoder)
-        engine_failure(QStringLiteral("cannot load the acoustic model from %1")
-                           .arg(QString::fromUtf8(model)));
 
-    for (const Word& w : words) {
-        int variant = 2;
+    // The competitors: common words, and the sound-alikes the keyword files name, but
+    // never a word of a phrase.
+    QSet<QByteArray> phrase_words;
+    for (const Word& w : words)
+        for (const QString& word : w.file.phrase)
+            phrase_words.insert(word.toUtf8());
+    QList<QByteArray> competitors;
+    auto compete = [&](const QByteArray& word) {
+        if (!phrase_words.contains(word) && !competitors.contains(word))
+            competitors.append(word);
+    };
+    for (const QByteArray& word : common_words(model + "/en-us.lm.bin", COMMON_WORDS))
+        compete(word);
+    for (const Word& w : words)
+        for (const QString& word : w.file.competitors)
+            compete(word.toUtf8());
+
+    // A dictionary of just the words needed: loading the whole one costs time and memory.
+    QFile cmudict(QString::fromUtf8(model + "/cmudict-en-us.dict"));
+    if (!cmudict.open(QIODevice::ReadOnly))
+        engine_failure(QStringLiteral("cannot read the dictionary %1").arg(cmudict.fileName()));
+    std::map<QByteArray, QList<QByteArray>> spellings;
+    for (const QByteArray& word : phrase_words)
+        spellings[word];
+    for (const QByteArray& word : competitors)
+        spellings[word];
+    while (!cmudict.atEnd()) {
+        const QByteArray line = cmudict.readLine().trimmed();
+        const int blank = line.indexOf(' ');
+        if (blank <= 0)
+            continue;
+        QByteArray word = line.left(blank);
+        if (const int paren = word.indexOf('('); paren > 0)
+            word.truncate(paren);
+        if (auto it = spellings.find(word); it != spellings.end())
+            it->second.append(line.mid(blank + 1).trimmed());
+    }
+    for (const Word& w : words)
         for (const auto& p : w.file.pronunciations) {
+            QList<QByteArray>& known = spellings[p.word.toUtf8()];
             const QByteArray phones = p.phones.join(QLatin1Char(' ')).toUtf8();
-            QByteArray name = p.word.toUtf8();
-            // The dictionary's first spelling keeps the plain name; ours come as variants.
-            if (ps_lookup_word(decoder, name.constData())) {
-                while (true) {
-                    const QByteArray alt = name + '(' + QByteArray::number(variant) + ')';
-                    char* existing = ps_lookup_word(decoder, alt.constData());
-                    if (!existing)
-                        break;
-                    ckd_free(existing);
-                    ++variant;
-                }
-                name += '(' + QByteArray::number(variant++) + ')';
-            }
-            if (ps_add_word(decoder, name.constData(), phones.constData(), FALSE) < 0)
-                throw Failure(QStringLiteral("keyword file %1: cannot add \"%2\" as %3 (unknown phone?)")
-                                  .arg(w.file.path, p.word, QString::fromUtf8(phones)));
+            if (!known.contains(phones))
+                known.append(phones);
         }
-        for (const QString& word : w.file.phrase) {
-            char* known = ps_lookup_word(decoder, word.toUtf8().constData());
-            if (!known)
+    for (const Word& w : words)
+        for (const QString& word : w.file.phrase)
+            if (spellings[word.toUtf8()].isEmpty())
                 throw Failure(
                     QStringLiteral("keyword file %1: \"%2\" is not in the dictionary and has no "
                                    "pronunciation")
                         .arg(w.file.path, word));
-            ckd_free(known);
-        }
+    QByteArray dict;
+    QByteArray loop;
+    for (const auto& [word, known] : spellings) {
+        for (int i = 0; i < known.size(); ++i)
+            dict += word + (i ? '(' + QByteArray::number(i + 1) + ')' : QByteArray()) + ' ' +
+                    known[i] + '\n';
+        if (!known.isEmpty() && !phrase_words.contains(word))
+            loop += (loop.isEmpty() ? "" : " | ") + word;
     }
-
     QByteArray grammar = "#JSGF V1.0;\ngrammar commands;\npublic <command> = ";
     for (std::size_t i = 0; i < words.size(); ++i)
         grammar += (i ? " | " : "") + words[i].text.toUtf8();
     grammar += ";\n";
-    if (ps_set_jsgf_string(decoder, "commands", grammar.constData()) < 0)
-        engine_failure(QStringLiteral("cannot build the command grammar"));
-    if (ps_set_allphone_file(decoder, "phones", (model + "/en-us-phone.lm.bin").constData()) < 0)
-        engine_failure(QStringLiteral("cannot load the phone model"));
+    const QByteArray dict_path = write_file(scratch, QStringLiteral("words.dict"), dict);
+    const QByteArray grammar_path = write_file(scratch, QStringLiteral("commands.gram"), grammar);
+    const QByteArray garbage_path = write_file(
+        scratch, QStringLiteral("garbage.gram"),
+        "#JSGF V1.0;\ngrammar garbage;\npublic <talk> = <word>+;\n<word> = " + loop + ";\n");
+
+    const QByteArray hmm = model + "/en-us";
+    // A wide word-exit beam: with the default, short fast phrases never reach the
+    // grammar's end and the decoder answers nothing.
+    config =
+        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
+                    dict_path.constData(), "-jsgf", grammar_path.constData(), "-wbeam", "1e-50",
+                    "-logfn", "/dev/null", "-remove_silence", "no", "-dither", "no", nullptr);
+    garbage_config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
+                                 dict_path.constData(), "-jsgf", garbage_path.constData(),
+                                 // A light grammar weight: the other words may be
+                                 // any words, in any order.
+                                 "-lw", "1.0", "-logfn", "/dev/null", "-remove_silence", "no",
+                                 "-dither", "no", nullptr);
+    if (!config || !garbage_config)
+        engine_failure(QStringLiteral("the recognizer rejected its settings"));
+    decoder = ps_init(config);
+    garbage = ps_init(garbage_config);
+    if (!decoder || !garbage)
+        engine_failure(
+            QStringLiteral("cannot load the acoustic model from %1").arg(QString::fromUtf8(hmm)));
 }
 
-int WakeEngine::Impl::decode(const char* search, const std::vector<std::int16_t>& samples,
-                             long long* ascr, int* speech_frames, QString* hypothesis) {
-    if (ps_set_search(decoder, search) < 0 || ps_start_utt(decoder) < 0)
+WakeEngine::Impl::Decoded WakeEngine::Impl::decode(ps_decoder_t* ps,
+                                                   const std::vector<std::int16_t>& samples) {
+    if (ps_start_utt(ps) < 0)
         engine_failure(QStringLiteral("cannot start decoding"));
-    ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE);
-    ps_end_utt(decoder);
-    const int frames = ps_get_n_frames(decoder);
-    *ascr = 0;
-    *speech_frames = 0;
-    int32 score = 0;
-    const char* hyp = ps_get_hyp(decoder, &score);
-    if (hypothesis)
-        *hypothesis = hyp ? QString::fromUtf8(hyp) : QString();
-    for (ps_seg_t* seg = ps_seg_iter(decoder); seg; seg = ps_seg_next(seg)) {
-        int32 a = 0, l = 0, b = 0;
-        ps_seg_prob(seg, &a, &l, &b);
-        *ascr += a;
+    // Whole utterance at once: the cepstral mean comes from the utterance itself, which
+    // makes the level and the microphone's colour matter less.
+    ps_process_raw(ps, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    Decoded result;
+    int32 best = 0;
+    if (const char* hyp = ps_get_hyp(ps, &best))
+        result.hypothesis = QString::fromUtf8(hyp);
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+        int32 acoustic = 0, language = 0, backoff = 0;
+        ps_seg_prob(seg, &acoustic, &language, &backoff);
+        result.acoustic += acoustic;
+        // Silence is <sil>, breath and noise are [..] or ++..++: the rest are words.
         const char* word = ps_seg_word(seg);
-        if (word && word[0] != '<' && word[0] != '[' && word[0] != '+' &&
-            QByteArray(word) != "SIL") {
+        if (word && word[0] != '<' && word[0] != '[' && word[0] != '+') {
             int sf = 0, ef = 0;
             ps_seg_frames(seg, &sf, &ef);
-            *speech_frames += ef - sf + 1;
+            result.word_frames += ef - sf + 1;
         }
     }
-    return frames;
+    return result;
 }
 
 int WakeEngine::Impl::decide(long long from, long long to) {
-    const long long first = std::max(offset, from - static_cast<long long>(tuning.pre_s * SAMPLE_RATE));
+    const long long first =
+        std::max(offset, from - static_cast<long long>(tuning.pre_s * SAMPLE_RATE));
     const long long last = std::min(offset + static_cast<long long>(audio.size()),
                                     to + static_cast<long long>(tuning.post_s * SAMPLE_RATE));
-    std::vector<std::int16_t> samples(audio.begin() + (first - offset), audio.begin() + (last - offset));
+    std::vector<std::int16_t> samples(audio.begin() + (first - offset),
+                                      audio.begin() + (last - offset));
 
     // Level the utterance: quiet speakers and far microphones reach the decoder as loud
     // as near ones.
@@ -199,21 +311,25 @@ int WakeEngine::Impl::decide(long long from, long long to) {
     Candidate c;
     c.start_s = static_cast<double>(from) / SAMPLE_RATE;
     c.end_s = static_cast<double>(to) / SAMPLE_RATE;
-    long long grammar_score = 0, phone_score = 0;
-    int speech = 0, phone_speech = 0;
-    QString hyp;
-    decode("commands", samples, &grammar_score, &speech, &hyp);
+    c.pause_before_s = static_cast<double>(pause_before) / SAMPLE_RATE;
+    c.floor_db = floor_db;
+    const Decoded command = decode(decoder, samples);
     for (std::size_t i = 0; i < words.size(); ++i)
-        if (words[i].text == hyp)
+        if (words[i].text == command.hypothesis)
             c.best = static_cast<int>(i);
-    if (c.best >= 0 && speech > 0) {
-        decode("phones", samples, &phone_score, &phone_speech, nullptr);
-        logmath_t* lmath = ps_get_logmath(decoder);
-        c.margin = logmath_log_to_ln(lmath, 1) * static_cast<double>(grammar_score - phone_score) /
-                   speech;
+    // The grammar can pad a phrase with noise and silence; a phrase that covers only a
+    // small part of what was said is a word inside other talk.
+    const double utterance_frames = (c.end_s - c.start_s) * 100.0;
+    c.coverage = command.word_frames / std::max(1.0, utterance_frames);
+    if (c.best >= 0 && c.coverage >= tuning.coverage) {
+        const Decoded other = decode(garbage, samples);
+        c.other = other.hypothesis;
+        const double window_frames = static_cast<double>(samples.size()) / (SAMPLE_RATE / 100);
+        c.margin = static_cast<double>(command.acoustic - other.acoustic) / window_frames;
         const KeywordFile& f = words[static_cast<std::size_t>(c.best)].file;
         const double seconds = c.end_s - c.start_s;
-        c.accepted = c.margin >= f.threshold && seconds >= f.min_seconds && seconds <= f.max_seconds;
+        c.accepted =
+            c.margin >= f.threshold && seconds >= f.min_seconds && seconds <= f.max_seconds;
     }
     if (observer)
         observer(c);
@@ -227,19 +343,22 @@ int WakeEngine::Impl::block(long long start) {
         energy += static_cast<double>(s[i]) * s[i];
     const double db = 10.0 * std::log10(energy / BLOCK / (32768.0 * 32768.0) + 1e-12);
 
-    if (!floor_known || db < floor_db) {
-        floor_db = db;
-        floor_known = true;
-    } else {
-        floor_db += tuning.floor_rise_db;
-    }
+    // The noise floor is the quietest block of the last few seconds: it falls at once
+    // and rises as soon as a quieter stretch (a dropout, the silence before the noise
+    // began) has passed out of the window.
+    recent_db[recent_at] = db;
+    recent_at = (recent_at + 1) % recent_db.size();
+    recent_count = std::min(recent_count + 1, recent_db.size());
+    floor_db =
+        *std::min_element(recent_db.begin(), recent_db.begin() + static_cast<long>(recent_count));
     const double floor = std::max(floor_db, tuning.silence_db - tuning.off_db);
-    const bool loud = db > floor + (in_speech ? tuning.off_db : tuning.on_db) &&
-                      db > tuning.silence_db;
+    const bool loud =
+        db > floor + (in_speech ? tuning.off_db : tuning.on_db) && db > tuning.silence_db;
     if (!in_speech) {
         if (loud) {
             in_speech = true;
             too_long = false;
+            pause_before = start - previous_end;
             speech_start = start;
             speech_end = start + BLOCK;
             quiet_blocks = 0;
@@ -256,6 +375,7 @@ int WakeEngine::Impl::block(long long start) {
     if (++quiet_blocks < tuning.pause_blocks)
         return -1;
     in_speech = false;
+    previous_end = speech_end;
     if (too_long || speech_end - speech_start < static_cast<long long>(shortest_s * SAMPLE_RATE))
         return -1;
     return decide(speech_start, speech_end);
@@ -263,12 +383,17 @@ int WakeEngine::Impl::block(long long start) {
 
 WakeEngine::WakeEngine(const QStringList& keyword_files) : m_impl(std::make_unique<Impl>()) {
     m_impl->open(keyword_files);
+    m_impl->recent_db.assign(m_impl->tuning.floor_blocks, 0.0);
 }
 
 WakeEngine::~WakeEngine() = default;
 
-int WakeEngine::sample_rate() const { return SAMPLE_RATE; }
-int WakeEngine::frame_length() const { return FRAMES_PER_BUFFER; }
+int WakeEngine::sample_rate() const {
+    return SAMPLE_RATE;
+}
+int WakeEngine::frame_length() const {
+    return FRAMES_PER_BUFFER;
+}
 
 void WakeEngine::set_observer(std::function<void(const Candidate&)> observer) {
     m_impl->observer = std::move(observer);

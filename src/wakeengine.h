@@ -23,10 +23,14 @@ public:
 
     // What the engine thought of one isolated utterance (the benchmark's tuning aid).
     struct Candidate {
-        double start_s = 0;   // from the first sample given to process()
+        double start_s = 0; // from the first sample given to process()
         double end_s = 0;
-        int best = -1;        // the word the command grammar chose, or -1
-        double margin = 0;    // grammar against free phone loop, nats per frame
+        double floor_db = 0;       // the noise floor when it was heard
+        double pause_before_s = 0; // quiet between the utterance before and this one
+        int best = -1;             // the word the command grammar chose, or -1
+        double coverage = 0;       // share of the utterance the phrase's words take
+        double margin = 0;         // phrase against other words, acoustic score per 10 ms
+        QString other;             // what the other words' decoder heard
         bool accepted = false;
     };
     void set_observer(std::function<void(const Candidate&)> observer);

@@ -63,23 +63,36 @@ double cpu_seconds() {
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
-bool read_audio(const std::string& path, std::vector<short>* samples) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-        std::cerr << "kws_bench: cannot open " << path << ": " << sf_strerror(nullptr) << "\n";
-        return false;
+// The sound file, read a frame at a time as a microphone would give it.
+class SoundFile {
+public:
+    explicit SoundFile(const std::string& path) {
+        m_file = sf_open(path.c_str(), SFM_READ, &m_info);
+        if (!m_file)
+            std::cerr << "kws_bench: cannot open " << path << ": " << sf_strerror(nullptr) << "\n";
+        else if (m_info.samplerate != 16000 || m_info.channels != 1) {
+            std::cerr << "kws_bench: " << path << " is not 16 kHz mono\n";
+            sf_close(m_file);
+            m_file = nullptr;
+        }
     }
-    if (info.samplerate != 16000 || info.channels != 1) {
-        std::cerr << "kws_bench: " << path << " is not 16 kHz mono\n";
-        sf_close(f);
-        return false;
+    ~SoundFile() {
+        if (m_file)
+            sf_close(m_file);
     }
-    samples->resize(static_cast<std::size_t>(info.frames));
-    sf_readf_short(f, samples->data(), info.frames);
-    sf_close(f);
-    return true;
-}
+    bool ok() const { return m_file != nullptr; }
+    // Fills the frame; past the end it gives silence. False once nothing is left.
+    bool read(std::vector<short>* frame) {
+        const sf_count_t got =
+            sf_readf_short(m_file, frame->data(), static_cast<sf_count_t>(frame->size()));
+        std::fill(frame->begin() + got, frame->end(), short(0));
+        return got > 0;
+    }
+
+private:
+    SF_INFO m_info{};
+    SNDFILE* m_file = nullptr;
+};
 
 double median(std::vector<double> v) {
     if (v.empty())
@@ -156,10 +169,9 @@ int main(int argc, char** argv) {
     if (!candidates_path.empty())
         candidates = std::fopen(candidates_path.c_str(), "w");
 
-    const QStringList keyword_files = {
-        QString::fromStdString(words_dir + "/next_mac.ppn"),
-        QString::fromStdString(words_dir + "/previous_mac.ppn"),
-        QString::fromStdString(words_dir + "/thankyou_mac.ppn")};
+    const QStringList keyword_files = {QString::fromStdString(words_dir + "/next_mac.ppn"),
+                                       QString::fromStdString(words_dir + "/previous_mac.ppn"),
+                                       QString::fromStdString(words_dir + "/thankyou_mac.ppn")};
 
     std::map<std::string, Tally> table; // "label condition"
     Tally all, clean;
@@ -168,29 +180,38 @@ int main(int argc, char** argv) {
     std::vector<double> latencies;
 
     for (const std::string& file : files) {
-        std::vector<short> samples;
-        if (!read_audio(base + "/" + file, &samples))
+        SoundFile sound(base + "/" + file);
+        if (!sound.ok())
             return 1;
         const std::vector<Row>& rows = by_file[file];
         const std::string kind = rows.front().kind;
         WakeEngine engine(keyword_files);
         if (candidates)
             engine.set_observer([&](const WakeEngine::Candidate& c) {
-                std::fprintf(candidates, "%s,%s,%.3f,%.3f,%d,%.4f,%d\n", file.c_str(),
-                             kind.c_str(), c.start_s, c.end_s, c.best, c.margin, c.accepted);
+                std::fprintf(candidates, "%s,%s,%.3f,%.3f,%d,%.2f,%.2f,%d,%s,%.2f,%.1f\n",
+                             file.c_str(), kind.c_str(), c.start_s, c.end_s, c.best, c.coverage,
+                             c.margin, c.accepted, c.other.toUtf8().constData(), c.pause_before_s,
+                             c.floor_db);
             });
-        // A second of silence after the file, as a microphone would go on giving.
-        samples.resize(samples.size() + 16000, 0);
-        const std::size_t n = static_cast<std::size_t>(engine.frame_length());
+        std::vector<short> frame(static_cast<std::size_t>(engine.frame_length()));
         std::vector<std::pair<double, int>> hits;
+        // After the file, a second of silence, as a microphone would go on giving.
+        const long long tail = engine.sample_rate() / engine.frame_length() + 1;
+        long long frames = 0, silent = 0;
         const double t0 = cpu_seconds();
-        for (std::size_t at = 0; at + n <= samples.size(); at += n) {
-            const int index = engine.process(std::span<const short>(samples.data() + at, n));
+        while (silent < tail) {
+            if (!sound.read(&frame))
+                ++silent;
+            ++frames;
+            const int index = engine.process(frame);
             if (index >= 0 && index <= 2)
-                hits.emplace_back(static_cast<double>(at + n) / engine.sample_rate(), index);
+                hits.emplace_back(static_cast<double>(frames * engine.frame_length()) /
+                                      engine.sample_rate(),
+                                  index);
         }
         cpu += cpu_seconds() - t0;
-        const double seconds = static_cast<double>(samples.size()) / engine.sample_rate();
+        const double seconds =
+            static_cast<double>(frames * engine.frame_length()) / engine.sample_rate();
         audio_seconds += seconds;
 
         if (kind == "negative") {
@@ -211,7 +232,8 @@ int main(int argc, char** argv) {
                 used[h] = true;
                 if (hits[h].second == want) {
                     found = true;
-                    latencies.push_back(hits[h].first - r.end_s);
+                    if (kind == "session")
+                        latencies.push_back(hits[h].first - r.end_s);
                 } else {
                     ++confusions;
                 }
