@@ -343,7 +343,7 @@ int WakeEngine::Impl::block(long long start) {
         energy += static_cast<double>(s[i]) * s[i];
     const double db = 10.0 * std::log10(energy / BLOCK / (32768.0 * 32768.0) + 1e-12);
 
-    // The noise floor is the quietest block of the last few seconds: it falls at once
+    // The noise floor is the quietest block of the last 1.5 s: it falls at once
     // and rises as soon as a quieter stretch (a dropout, the silence before the noise
     // began) has passed out of the window.
     recent_db[recent_at] = db;
