@@ -4,6 +4,8 @@
 
 #include <portaudio.h>
 
+#include <algorithm>
+
 namespace {
 [[noreturn]] void fail(const char* call, PaError error) {
     throw Failure(QStringLiteral("%1 failed: %2 (%3)")
@@ -20,12 +22,24 @@ AudioLibrary::AudioLibrary() {
 AudioLibrary::~AudioLibrary() { Pa_Terminate(); }
 
 AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_per_buffer) {
+    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
+    if (device == paNoDevice)
+        fail("Pa_GetDefaultInputDevice", paDeviceUnavailable);
+    // A roomy buffer: a read returns as soon as its frames are there, but a moment
+    // of slow processing (the recognizer deciding on an utterance) must not overflow
+    // the microphone and end a presentation.
+    constexpr double buffer_seconds = 1.0;
+    PaStreamParameters input{};
+    input.device = device;
+    input.channelCount = 1;
+    input.sampleFormat = paInt16;
+    input.suggestedLatency = std::max(buffer_seconds, Pa_GetDeviceInfo(device)->defaultHighInputLatency);
     PaStream* stream = nullptr;
-    if (const PaError e = Pa_OpenDefaultStream(&stream, 1, 0, paInt16, sample_rate,
-                                               static_cast<unsigned long>(frames_per_buffer),
-                                               nullptr, nullptr);
+    if (const PaError e = Pa_OpenStream(&stream, &input, nullptr, sample_rate,
+                                        static_cast<unsigned long>(frames_per_buffer), paNoFlag,
+                                        nullptr, nullptr);
         e != paNoError)
-        fail("Pa_OpenDefaultStream", e);
+        fail("Pa_OpenStream", e);
     if (const PaError e = Pa_StartStream(stream); e != paNoError) {
         Pa_CloseStream(stream);
         fail("Pa_StartStream", e);

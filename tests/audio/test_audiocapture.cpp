@@ -43,7 +43,8 @@ private Q_SLOTS:
             AudioInputStream stream(library, 16000, 512);
             QFAIL("opened a microphone that is not there");
         } catch (const Failure& e) {
-            QVERIFY2(QByteArray(e.what()).startsWith("Pa_OpenDefaultStream failed: "), e.what());
+            QVERIFY2(QByteArray(e.what()).startsWith("Pa_"), e.what());
+            QVERIFY2(QByteArray(e.what()).contains(" failed: "), e.what());
         }
     }
 };
