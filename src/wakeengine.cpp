@@ -18,14 +18,16 @@
 #include <vector>
 
 // How it decides: an energy detector with a noise floor of its own cuts the sound into
-// utterances bounded by pauses. A command is said on its own, so only short utterances
-// are candidates. Each candidate is decoded twice over the buffered audio: once forced
-// through a grammar of the three phrases, once as any run of other words (the most common
-// words of English and the sound-alikes the keyword files name). The phrase path's
-// acoustic score per frame, minus the other words' path, says how much better the best
-// phrase explains the sound than ordinary talk does; "text" or "thanks" lose to
-// themselves. The phrase must also fill most of the utterance, or it was a word in a
-// sentence.
+// utterances bounded by pauses of 0.25 s. A command is said on its own, so only short
+// utterances with that much quiet on both sides are candidates: a word of running talk
+// is rarely that isolated (a shorter pause let through words of talk the decoders then
+// took for commands), and the cost is 0.25 s before a command is answered. Each
+// candidate is decoded twice over the buffered audio: once forced through a grammar of
+// the three phrases, once as any run of other words (the most common words of English
+// and the sound-alikes the keyword files name). The phrase path's acoustic score per
+// frame, minus the other words' path, says how much better the best phrase explains the
+// sound than ordinary talk does; "text" or "thanks" lose to themselves. The phrase must
+// also fill most of the utterance, or it was a word in a sentence.
 
 namespace {
 constexpr int SAMPLE_RATE = 16000;
@@ -38,7 +40,7 @@ struct Tuning {
     double silence_db = -75;        // quieter than this is silence, whatever the floor says
     std::size_t floor_blocks = 150; // the noise floor's memory, in blocks
     double coverage = 0.3;          // least share of the utterance that the phrase itself must take
-    int pause_blocks = 18;          // a pause this long ends an utterance
+    int pause_blocks = 25;          // a pause this long ends an utterance (and must precede it)
     double pre_s = 0.25;            // audio before and after the utterance given to the decoder
     double post_s = 0.15;
 };
