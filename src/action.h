@@ -8,7 +8,6 @@
 void run_action(const std::function<void()>& action);
 
 // Wraps an action for connect(): guarded([this] { open_slide(); }).
-template <typename F>
-auto guarded(F f) {
+template <typename F> auto guarded(F f) {
     return [f = std::move(f)](auto&&...) { run_action(f); };
 }

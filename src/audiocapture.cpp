@@ -19,7 +19,9 @@ AudioLibrary::AudioLibrary() {
         fail("Pa_Initialize", e);
 }
 
-AudioLibrary::~AudioLibrary() { Pa_Terminate(); }
+AudioLibrary::~AudioLibrary() {
+    Pa_Terminate();
+}
 
 AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_per_buffer) {
     const PaDeviceIndex device = Pa_GetDefaultInputDevice();
@@ -33,7 +35,8 @@ AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_pe
     input.device = device;
     input.channelCount = 1;
     input.sampleFormat = paInt16;
-    input.suggestedLatency = std::max(buffer_seconds, Pa_GetDeviceInfo(device)->defaultHighInputLatency);
+    input.suggestedLatency =
+        std::max(buffer_seconds, Pa_GetDeviceInfo(device)->defaultHighInputLatency);
     PaStream* stream = nullptr;
     if (const PaError e = Pa_OpenStream(&stream, &input, nullptr, sample_rate,
                                         static_cast<unsigned long>(frames_per_buffer), paNoFlag,

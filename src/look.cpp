@@ -82,7 +82,8 @@ QPixmap load_picture(const QString& relative_path) {
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull())
-        throw Failure(QStringLiteral("cannot load the picture %1: %2").arg(path, reader.errorString()));
+        throw Failure(
+            QStringLiteral("cannot load the picture %1: %2").arg(path, reader.errorString()));
     return QPixmap::fromImage(image);
 }
 

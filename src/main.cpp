@@ -1,3 +1,5 @@
 #include "vocadeck.h"
 
-int main(int argc, char** argv) { return vocadeck_main(argc, argv); }
+int main(int argc, char** argv) {
+    return vocadeck_main(argc, argv);
+}

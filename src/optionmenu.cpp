@@ -18,7 +18,9 @@ OptionMenu::OptionMenu(TextVariable* variable, QWidget* parent)
     connect(variable, &TextVariable::changed, this, &QPushButton::setText);
 }
 
-void OptionMenu::delete_all() { m_menu->clear(); }
+void OptionMenu::delete_all() {
+    m_menu->clear();
+}
 
 void OptionMenu::add_entry(const QString& name) {
     // Menu texts treat '&' as a mnemonic; double it so the name shows exactly.

@@ -42,10 +42,9 @@ QWidget* Rows::standard_header(QWidget* window) {
     title->setObjectName(QStringLiteral("headerLabel"));
     look::inner_padding(title, 35, 8);
     add(title, Qt::AlignLeft | Qt::AlignTop);
-    QLabel* mic = look::canvas(window, look::resized(look::load_picture(QStringLiteral(
-                                                          "pictures/micro.png")),
-                                                      39, 35),
-                               37, 39);
+    QLabel* mic = look::canvas(
+        window, look::resized(look::load_picture(QStringLiteral("pictures/micro.png")), 39, 35), 37,
+        39);
     mic->setObjectName(QStringLiteral("headerCanvas"));
     look::place(mic, 24, 3, 37, 39);
     return mic;

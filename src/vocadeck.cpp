@@ -76,7 +76,9 @@ QString resource_path(const QString& relative_path) {
     return QDir::toNativeSeparators(QDir(base).filePath(relative_path));
 }
 
-void set_resource_base(const QString& directory) { g_resource_base = directory; }
+void set_resource_base(const QString& directory) {
+    g_resource_base = directory;
+}
 
 void show_and_focus(QWidget* window) {
     window->showNormal();
@@ -85,12 +87,15 @@ void show_and_focus(QWidget* window) {
     window->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void redraw_pending() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+void redraw_pending() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
-MainWindow* main_window() { return g_main_window; }
+MainWindow* main_window() {
+    return g_main_window;
+}
 
-MainWindow::MainWindow()
-    : start_sequence(keysim::start_presentation), listen(wake::voice3) {
+MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wake::voice3) {
     g_main_window = this;
     look::setup_window(this, 360, 575);
     setObjectName(QStringLiteral("mainWindow"));
@@ -127,8 +132,10 @@ MainWindow::MainWindow()
     rows.rule(Rows::pad(35, 15));
     row_label(this, rows, QStringLiteral("Instruction"), 35, 2);
     instruction_line(this, rows, QStringLiteral("• Say                 for next slide"));
-    overlay(this, QStringLiteral("\"NEXT\""), 66.3, 266.7)->setObjectName(QStringLiteral("nextWord"));
-    instruction_line(this, rows, QStringLiteral("• Say                          for previous slide"));
+    overlay(this, QStringLiteral("\"NEXT\""), 66.3, 266.7)
+        ->setObjectName(QStringLiteral("nextWord"));
+    instruction_line(this, rows,
+                     QStringLiteral("• Say                          for previous slide"));
     overlay(this, QStringLiteral("\"PREVIOUS\""), 66.3, 292)
         ->setObjectName(QStringLiteral("previousWord"));
     instruction_line(this, rows,
@@ -220,11 +227,17 @@ void MainWindow::slidename() {
     dialog->show();
 }
 
-void MainWindow::clearhistory() { ::clearhistory(slide_menu); }
+void MainWindow::clearhistory() {
+    ::clearhistory(slide_menu);
+}
 
-void MainWindow::open_window() { ::open_window(this); }
+void MainWindow::open_window() {
+    ::open_window(this);
+}
 
-void MainWindow::instructionpage() { open_moreinfo(this); }
+void MainWindow::instructionpage() {
+    open_moreinfo(this);
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program, whatever else is open.

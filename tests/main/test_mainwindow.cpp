@@ -33,7 +33,9 @@ struct PaintCounter : QObject {
     }
 };
 
-QColor text_colour(QWidget* w) { return w->palette().color(QPalette::WindowText); }
+QColor text_colour(QWidget* w) {
+    return w->palette().color(QPalette::WindowText);
+}
 
 } // namespace
 
@@ -77,11 +79,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("header") << QStringLiteral("         vocadeck") << 18 << true << look::accent;
-        QTest::newRow("link") << QStringLiteral("Insert the LINK here") << 13 << false << look::grey;
+        QTest::newRow("header") << QStringLiteral("         vocadeck") << 18 << true
+                                << look::accent;
+        QTest::newRow("link") << QStringLiteral("Insert the LINK here") << 13 << false
+                              << look::grey;
         QTest::newRow("instruction") << QStringLiteral("Instruction") << 13 << false << look::grey;
-        QTest::newRow("next line") << QStringLiteral("• Say                 for next slide") << 11
-                                   << false << look::grey;
+        QTest::newRow("next line")
+            << QStringLiteral("• Say                 for next slide") << 11 << false << look::grey;
         QTest::newRow("previous line")
             << QStringLiteral("• Say                          for previous slide") << 11 << false
             << look::grey;
@@ -117,7 +121,8 @@ private Q_SLOTS:
         QTest::newRow("mac") << "macButton" << QStringLiteral("  Mac") << 13 << false << look::grey;
         QTest::newRow("windows") << "windowsButton" << QStringLiteral("  Windows") << 13 << false
                                  << look::grey;
-        QTest::newRow("save") << "saveButton" << QStringLiteral("SAVE") << 11 << true << look::accent;
+        QTest::newRow("save") << "saveButton" << QStringLiteral("SAVE") << 11 << true
+                              << look::accent;
         QTest::newRow("start") << "startButton" << QStringLiteral("START PRESENTATION") << 11
                                << true << look::accent;
         QTest::newRow("create") << "createButton" << QStringLiteral("CREATE YOUR KEYWORD") << 11
@@ -171,13 +176,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("word");
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("after");
-        QTest::newRow("next") << "nextWord" << QStringLiteral("• Say                 for next slide")
+        QTest::newRow("next") << "nextWord"
+                              << QStringLiteral("• Say                 for next slide")
                               << QStringLiteral("for next slide");
         QTest::newRow("previous") << "previousWord"
-                                  << QStringLiteral("• Say                          for previous slide")
+                                  << QStringLiteral(
+                                         "• Say                          for previous slide")
                                   << QStringLiteral("for previous slide");
         QTest::newRow("stop") << "stopWord"
-                              << QStringLiteral("• Say                             at the end to stop APP")
+                              << QStringLiteral(
+                                     "• Say                             at the end to stop APP")
                               << QStringLiteral("at the end to stop APP");
     }
 
@@ -191,7 +199,8 @@ private Q_SLOTS:
         const QRect row_rect(row->mapTo(m_window.get(), QPoint(0, 0)), row->size());
         const QRect text_rect = overlay->geometry();
         // Vertically: the word's middle lies on its line, not on a neighbour.
-        QVERIFY2(row_rect.top() <= text_rect.center().y() && text_rect.center().y() <= row_rect.bottom(),
+        QVERIFY2(row_rect.top() <= text_rect.center().y() &&
+                     text_rect.center().y() <= row_rect.bottom(),
                  qPrintable(QStringLiteral("%1 at y %2, line %3..%4")
                                 .arg(word)
                                 .arg(text_rect.center().y())
@@ -216,7 +225,8 @@ private Q_SLOTS:
     void menu_lists_the_history() {
         QCOMPARE(m_window->value_inside->get(), QStringLiteral("select your slide"));
         QCOMPARE(m_window->slide_menu->text(), QStringLiteral("select your slide"));
-        QCOMPARE(m_window->slide_menu->entry_names(), QStringList{QStringLiteral("no saved slides")});
+        QCOMPARE(m_window->slide_menu->entry_names(),
+                 QStringList{QStringLiteral("no saved slides")});
     }
 
     void platform_choice() {
@@ -235,10 +245,11 @@ private Q_SLOTS:
     // START PRESENTATION: the link box wins; only its empty text uses the history.
     void open_slide_data() {
         QTest::addColumn<QString>("link");
-        QTest::addColumn<int>("choice"); // menu entry chosen, -1 for none
+        QTest::addColumn<int>("choice");     // menu entry chosen, -1 for none
         QTest::addColumn<QString>("opened"); // empty: nothing may be opened
         QTest::newRow("typed link") << "https://example.org/d/1" << -1 << "https://example.org/d/1";
-        QTest::newRow("link beats history") << "https://example.org/a" << 1 << "https://example.org/a";
+        QTest::newRow("link beats history")
+            << "https://example.org/a" << 1 << "https://example.org/a";
         QTest::newRow("blanks are a link") << "   " << 1 << "   ";
         QTest::newRow("untrimmed") << "  https://x/ " << -1 << "  https://x/ ";
         QTest::newRow("history choice") << "" << 1 << "https://example.org/saved";

@@ -23,7 +23,8 @@ QString install_copy(const QString& root, const QString& left_out) {
         QDir().mkpath(target);
         for (const QString& f : QDir(source.filePath(dir)).entryList(QDir::Files)) {
             if (dir + QLatin1Char('/') + f != left_out)
-                QFile::copy(source.filePath(dir + QLatin1Char('/') + f), target + QLatin1Char('/') + f);
+                QFile::copy(source.filePath(dir + QLatin1Char('/') + f),
+                            target + QLatin1Char('/') + f);
         }
     }
     return exe;
@@ -39,8 +40,9 @@ private Q_SLOTS:
         TestDir dir;
         set_resource_base(QString());
         // A test binary has no resources beside it: the working directory is the base.
-        QCOMPARE(resource_path(QStringLiteral("pictures/micro.png")),
-                 QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/pictures/micro.png")));
+        QCOMPARE(
+            resource_path(QStringLiteral("pictures/micro.png")),
+            QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/pictures/micro.png")));
     }
 
     // A picture of the main window that cannot be loaded ends start-up with a clear

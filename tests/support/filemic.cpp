@@ -32,7 +32,9 @@ void write_file(const QString& path, const QByteArray& bytes) {
 
 } // namespace
 
-FileMicrophone::FileMicrophone(const QString& raw_file) : m_raw(raw_file) { install(); }
+FileMicrophone::FileMicrophone(const QString& raw_file) : m_raw(raw_file) {
+    install();
+}
 
 FileMicrophone::FileMicrophone(const QByteArray& samples) {
     m_raw = m_dir.filePath(QStringLiteral("input.raw"));

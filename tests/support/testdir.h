@@ -7,9 +7,7 @@
 // A fresh temporary working directory for one test; the previous one comes back after.
 class TestDir {
 public:
-    TestDir() : m_previous(QDir::currentPath()) {
-        QDir::setCurrent(m_dir.path());
-    }
+    TestDir() : m_previous(QDir::currentPath()) { QDir::setCurrent(m_dir.path()); }
     ~TestDir() { QDir::setCurrent(m_previous); }
     TestDir(const TestDir&) = delete;
     TestDir& operator=(const TestDir&) = delete;
