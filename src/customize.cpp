@@ -6,6 +6,7 @@
 #include "trace.h"
 #include "vocadeck.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkRequest>
@@ -71,6 +72,15 @@ public:
                                  m_close_frame = true;
                              wake();
                          });
+        // A close frame from the peer makes the socket answer it and announce the close,
+        // also when the frame is read only after the connection has already ended.
+        QObject::connect(&m_socket, &QWebSocket::aboutToClose, &m_socket, [this] {
+            if (!m_closing)
+                m_close_frame = true;
+            m_code = m_socket.closeCode();
+            m_reason = m_socket.closeReason();
+            wake();
+        });
         QObject::connect(&m_socket, &QWebSocket::disconnected, &m_socket, [this] {
             m_gone = true;
             m_code = m_socket.closeCode();
@@ -153,6 +163,17 @@ public:
     }
 
     bool gone() const { return m_gone; }
+    // Serves what is still queued once the connection has ended.
+    void settle() {
+        for (int i = 0; i < 10; ++i) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        if (m_close_frame) {
+            m_code = m_socket.closeCode();
+            m_reason = m_socket.closeReason();
+        }
+    }
     bool close_frame() const { return m_close_frame; }
     int close_code() const { return m_code; }
     QString close_reason() const { return m_reason; }
@@ -345,31 +366,40 @@ void CustomKeywords::send_receive() {
         connection.pump();
 
         // Receiver: what arrived meanwhile, in order.
-        while (listen && connection.has_message()) {
-            const Inbound m = connection.take();
-            ServiceMessage message;
-            try {
-                message = m.binary ? protocol.parse_binary(m.data) : protocol.parse(m.text);
-            } catch (const Failure& e) {
-                const QString why = QString::fromUtf8(e.what());
-                trace(why);
-                throw Failure(protocol.malformed_failure(why));
-            }
-            if (message.kind == ServiceMessage::Kind::FinalTranscript) {
-                trace(message.text);
+        const auto receive = [&] {
+            while (listen && connection.has_message()) {
+                const Inbound m = connection.take();
+                ServiceMessage message;
                 try {
-                    verify_keywords(message.text);
+                    message = m.binary ? protocol.parse_binary(m.data) : protocol.parse(m.text);
                 } catch (const Failure& e) {
                     const QString why = QString::fromUtf8(e.what());
                     trace(why);
-                    throw Failure(protocol.other_failure(why));
+                    throw Failure(protocol.malformed_failure(why));
                 }
-            } else if (message.kind == ServiceMessage::Kind::Termination) {
-                ended_by_service = true;
-                stop_listening();
+                if (message.kind == ServiceMessage::Kind::FinalTranscript) {
+                    trace(message.text);
+                    try {
+                        verify_keywords(message.text);
+                    } catch (const Failure& e) {
+                        const QString why = QString::fromUtf8(e.what());
+                        trace(why);
+                        throw Failure(protocol.other_failure(why));
+                    }
+                } else if (message.kind == ServiceMessage::Kind::Termination) {
+                    ended_by_service = true;
+                    stop_listening();
+                }
             }
-        }
+        };
+        receive();
         if (!listen || !connection.gone())
+            continue;
+        // The socket reports the end before it has read the last frames (the peer's
+        // final messages and its close frame): let those through before deciding.
+        connection.settle();
+        receive();
+        if (!listen)
             continue;
 
         if (connection.orderly_close()) {
