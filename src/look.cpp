@@ -58,6 +58,16 @@ void inner_padding(QLabel* label, int x, int y) {
                               y + border + line_extra);
 }
 
+QLabel* placed_word(QWidget* parent, const QString& text, double x, double y) {
+    QLabel* l = label(parent, text, 11, true, accent);
+    place(l, x, y);
+    return l;
+}
+
+int characters_wide(const QWidget* widget, int characters, int extra) {
+    return widget->fontMetrics().averageCharWidth() * characters + extra;
+}
+
 QPushButton* button(QWidget* parent, const QString& text) {
     auto* b = new QPushButton(text, parent);
     b->setFont(montserrat(11, true));

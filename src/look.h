@@ -32,6 +32,10 @@ QFont montserrat(int size, bool bold = false);
 QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const QColor& colour);
 // Sets a label's inner padding (space between its text and its edge, border included).
 void inner_padding(QLabel* label, int x, int y);
+// A spoken word placed over the blank run of its line: bold 11, accent colour.
+QLabel* placed_word(QWidget* parent, const QString& text, double x, double y);
+// The width of an entry box or menu of the given number of characters in its own font.
+int characters_wide(const QWidget* widget, int characters, int extra = 8);
 
 // A push button with the design's bold accent text.
 QPushButton* button(QWidget* parent, const QString& text);

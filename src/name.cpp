@@ -17,7 +17,7 @@ nameslide::nameslide(QWidget* p, const QString& u, OptionMenu* m, TextVariable* 
     Rows rows(this);
     urlEntry = new QLineEdit(this);
     urlEntry->setObjectName(QStringLiteral("urlEntry"));
-    urlEntry->setFixedWidth(urlEntry->fontMetrics().averageCharWidth() * 20 + 8);
+    urlEntry->setFixedWidth(look::characters_wide(urlEntry, 20));
     rows.add(urlEntry, Qt::AlignHCenter);
     // The toolkit's background (not white) and no header.
     setFixedSize(210, 80);

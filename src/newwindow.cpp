@@ -23,29 +23,15 @@ ListenerFactory& listener_factory() {
     return factory;
 }
 
-QLabel* row_label(QWidget* window, Rows& rows, const QString& text) {
-    QLabel* l = look::label(window, text, 13, false, look::grey);
-    look::inner_padding(l, 35, 8);
-    rows.add(l, Qt::AlignLeft | Qt::AlignTop);
-    return l;
-}
-
 // Twenty characters wide, like the main window's link box. The layout was drawn with
 // boxes three pixels taller than Qt's, which puts each section 102 pixels below the
 // one before; at Qt's height the placed words would drift below their labels.
 QLineEdit* entry_box(QWidget* window, Rows& rows, const QString& name) {
     auto* e = new QLineEdit(window);
     e->setObjectName(name);
-    e->setFixedSize(e->fontMetrics().averageCharWidth() * 20 + 8, e->sizeHint().height() + 3);
+    e->setFixedSize(look::characters_wide(e, 20), e->sizeHint().height() + 3);
     rows.add(e, Qt::AlignLeft | Qt::AlignTop, Rows::pad(38, 3));
     return e;
-}
-
-QLabel* overlay(QWidget* window, const QString& name, const QString& text, double x, double y) {
-    QLabel* l = look::label(window, text, 11, true, look::accent);
-    l->setObjectName(name);
-    look::place(l, x, y);
-    return l;
 }
 
 // A box with any text gives that text without surrounding white space (blanks only
@@ -69,16 +55,16 @@ Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     Rows rows(this);
     m_micro = qobject_cast<QLabel*>(rows.standard_header(this))->pixmap();
     rows.rule({0, 0, 3, 3});
-    row_label(this, rows, QStringLiteral("Insert the LINK here"));
+    rows.label(this, QStringLiteral("Insert the LINK here"), 13, 35, 8);
     urlEntry = entry_box(this, rows, QStringLiteral("urlEntry"));
     rows.rule(Rows::pad(35, 15));
-    row_label(this, rows, QStringLiteral("Enter keyword for"));
+    rows.label(this, QStringLiteral("Enter keyword for"), 13, 35, 8);
     nextEntry = entry_box(this, rows, QStringLiteral("nextEntry"));
     rows.rule(Rows::pad(35, 15));
-    row_label(this, rows, QStringLiteral("Enter keyword for"));
+    rows.label(this, QStringLiteral("Enter keyword for"), 13, 35, 8);
     previousEntry = entry_box(this, rows, QStringLiteral("previousEntry"));
     rows.rule(Rows::pad(35, 15));
-    row_label(this, rows, QStringLiteral("Enter keyword to"));
+    rows.label(this, QStringLiteral("Enter keyword to"), 13, 35, 8);
     stopEntry = entry_box(this, rows, QStringLiteral("stopEntry"));
     rows.rule(Rows::pad(35, 15));
     QPushButton* start = look::button(this, QStringLiteral("START PRESENTATION"));
@@ -91,9 +77,12 @@ Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 63, 60, 30);
 
-    overlay(this, QStringLiteral("nextWord"), QStringLiteral("\"NEXT\""), 146.2, 162.3);
-    overlay(this, QStringLiteral("previousWord"), QStringLiteral("\"PREVIOUS\""), 146.2, 265);
-    overlay(this, QStringLiteral("stopWord"), QStringLiteral("\"STOP\""), 142.6, 368.3);
+    look::placed_word(this, QStringLiteral("\"NEXT\""), 146.2, 162.3)
+        ->setObjectName(QStringLiteral("nextWord"));
+    look::placed_word(this, QStringLiteral("\"PREVIOUS\""), 146.2, 265)
+        ->setObjectName(QStringLiteral("previousWord"));
+    look::placed_word(this, QStringLiteral("\"STOP\""), 142.6, 368.3)
+        ->setObjectName(QStringLiteral("stopWord"));
 
     m_goback = look::shrunk(look::load_picture(QStringLiteral("pictures/goback.png")), 30);
     QPushButton* back = look::picture_button(this, m_goback, QStringLiteral("START"));

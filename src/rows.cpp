@@ -28,6 +28,13 @@ QWidget* Rows::add(QWidget* element, Qt::Alignment alignment, Pad outer, bool fi
     return element;
 }
 
+QLabel* Rows::label(QWidget* window, const QString& text, int size, int pad_x, int pad_y) {
+    QLabel* l = look::label(window, text, size, false, look::grey);
+    look::inner_padding(l, pad_x, pad_y);
+    add(l, Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
 QWidget* Rows::rule(Pad outer) {
     auto* line = new QFrame(m_layout->parentWidget());
     line->setFrameShape(QFrame::HLine);

@@ -3,6 +3,8 @@
 #include <QMargins>
 #include <Qt>
 
+class QLabel;
+class QString;
 class QVBoxLayout;
 class QWidget;
 
@@ -20,6 +22,8 @@ public:
     using Pad = RowPad;
     // Adds a row; fill_x stretches the element to the row's width less its padding.
     QWidget* add(QWidget* element, Qt::Alignment alignment, Pad outer = Pad(), bool fill_x = false);
+    // Adds a grey label row, anchored top-left, with its inner padding.
+    QLabel* label(QWidget* window, const QString& text, int size, int pad_x, int pad_y);
     // Adds a horizontal rule across the width less the outer padding.
     QWidget* rule(Pad outer);
     // The standard header of every full-size window: the accent "vocadeck" label with the

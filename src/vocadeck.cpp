@@ -43,26 +43,6 @@ QString packaged_resource_base() {
     return {};
 }
 
-QLabel* instruction_line(QWidget* window, Rows& rows, const QString& text) {
-    QLabel* l = look::label(window, text, 11, false, look::grey);
-    look::inner_padding(l, 35, 3);
-    rows.add(l, Qt::AlignLeft | Qt::AlignTop);
-    return l;
-}
-
-QLabel* row_label(QWidget* window, Rows& rows, const QString& text, int pad_x, int pad_y) {
-    QLabel* l = look::label(window, text, 13, false, look::grey);
-    look::inner_padding(l, pad_x, pad_y);
-    rows.add(l, Qt::AlignLeft | Qt::AlignTop);
-    return l;
-}
-
-QLabel* overlay(QWidget* window, const QString& text, double x, double y) {
-    QLabel* l = look::label(window, text, 11, true, look::accent);
-    look::place(l, x, y);
-    return l;
-}
-
 } // namespace
 
 QString resource_path(const QString& relative_path) {
@@ -123,28 +103,28 @@ MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wa
     connect(var, &QButtonGroup::idClicked, this, guarded([this] { viewSelected(); }));
 
     rows.rule(Rows::pad(35, 15));
-    row_label(this, rows, QStringLiteral("Insert the LINK here"), 35, 8);
+    rows.label(this, QStringLiteral("Insert the LINK here"), 13, 35, 8);
     urlEntry = new QLineEdit(this);
     urlEntry->setObjectName(QStringLiteral("urlEntry"));
-    urlEntry->setFixedWidth(urlEntry->fontMetrics().averageCharWidth() * 20 + 8);
+    urlEntry->setFixedWidth(look::characters_wide(urlEntry, 20));
     rows.add(urlEntry, Qt::AlignLeft | Qt::AlignTop, Rows::pad(38, 3));
 
     rows.rule(Rows::pad(35, 15));
-    row_label(this, rows, QStringLiteral("Instruction"), 35, 2);
-    instruction_line(this, rows, QStringLiteral("• Say                 for next slide"));
-    overlay(this, QStringLiteral("\"NEXT\""), 66.3, 266.7)
+    rows.label(this, QStringLiteral("Instruction"), 13, 35, 2);
+    rows.label(this, QStringLiteral("• Say                 for next slide"), 11, 35, 3);
+    look::placed_word(this, QStringLiteral("\"NEXT\""), 66.3, 266.7)
         ->setObjectName(QStringLiteral("nextWord"));
-    instruction_line(this, rows,
-                     QStringLiteral("• Say                          for previous slide"));
-    overlay(this, QStringLiteral("\"PREVIOUS\""), 66.3, 292)
+    rows.label(this, QStringLiteral("• Say                          for previous slide"), 11, 35,
+               3);
+    look::placed_word(this, QStringLiteral("\"PREVIOUS\""), 66.3, 292)
         ->setObjectName(QStringLiteral("previousWord"));
-    instruction_line(this, rows,
-                     QStringLiteral("• Say                             at the end to stop APP"));
-    overlay(this, QStringLiteral("\"THANK YOU\""), 66.3, 318)
+    rows.label(this, QStringLiteral("• Say                             at the end to stop APP"), 11,
+               35, 3);
+    look::placed_word(this, QStringLiteral("\"THANK YOU\""), 66.3, 318)
         ->setObjectName(QStringLiteral("stopWord"));
 
     rows.rule(Rows::pad(35, 15));
-    row_label(this, rows, QStringLiteral("SLIDE HISTORY"), 35, 3);
+    rows.label(this, QStringLiteral("SLIDE HISTORY"), 13, 35, 3);
 
     value_inside = new TextVariable(select_text, this);
     slide_menu = new OptionMenu(value_inside, this);
@@ -153,7 +133,7 @@ MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wa
         QPalette p = slide_menu->palette();
         p.setColor(QPalette::ButtonText, QColor(0xBE, 0xBE, 0xBE)); // the toolkit's "grey"
         slide_menu->setPalette(p);
-        slide_menu->setFixedWidth(slide_menu->fontMetrics().averageCharWidth() * 20 + 24);
+        slide_menu->setFixedWidth(look::characters_wide(slide_menu, 20, 24));
     }
     for (const QString& name : slide_history().names())
         slide_menu->add_entry(name);
