@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CORPUS     ?= ../shared/speech/dev
 
-.PHONY: all deps build run test test-asan bench screenshots install format clean
+.PHONY: all deps build run test test-asan bench weights screenshots install format clean
 
 all: build
 
@@ -33,10 +33,15 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 
 bench: build
 	@if [ -f "$(CORPUS)/manifest.csv" ]; then \
-		$(BUILD)/bench/kws_bench "$(CORPUS)/manifest.csv"; \
+		$(BUILD)/bench/kws_bench "$(CORPUS)/manifest.csv" --config shipped,sphinx,learned,learned+sphinx; \
 	else \
 		echo "bench: no corpus at $(CORPUS) (set CORPUS=DIR holding manifest.csv)"; \
 	fi
+
+# Regenerates the learned detector's training data and weights (WakeWords/commands.kws).
+weights:
+	@scripts/install-deps training/debian-packages
+	training/train-weights $(BUILD)/training WakeWords/commands.kws
 
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \

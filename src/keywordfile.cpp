@@ -2,7 +2,9 @@
 
 #include "failure.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -20,6 +22,13 @@ double number(const QString& path, int line, const QString& key, const QString& 
     return value;
 }
 } // namespace
+
+bool uses_sphinx(KeywordFile::Detector d) {
+    return d != KeywordFile::Detector::Learned;
+}
+bool uses_network(KeywordFile::Detector d) {
+    return d != KeywordFile::Detector::Sphinx;
+}
 
 KeywordFile read_keyword_file(const QString& path) {
     QFile file(path);
@@ -45,6 +54,9 @@ KeywordFile read_keyword_file(const QString& path) {
             .split(QLatin1Char(' '));
     bool seen_magic = false;
     bool seen_threshold = false;
+    bool seen_score = false;
+    bool seen_confirm = false;
+    bool seen_detector = false;
     int number_of_line = 0;
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
         ++number_of_line;
@@ -110,6 +122,44 @@ KeywordFile read_keyword_file(const QString& path) {
                     malformed(path, number_of_line,
                               QStringLiteral("duration must be 0 <= shortest < longest <= 5"));
             }
+        } else if (key == QLatin1String("detector")) {
+            if (seen_detector)
+                malformed(path, number_of_line, QStringLiteral("detector given twice"));
+            seen_detector = true;
+            const QString kind = fields.value(0);
+            if (kind == QLatin1String("sphinx") && fields.size() == 1) {
+                result.detector = KeywordFile::Detector::Sphinx;
+            } else if ((kind == QLatin1String("learned") ||
+                        kind == QLatin1String("learned+sphinx")) &&
+                       fields.size() == 2) {
+                result.detector = kind == QLatin1String("learned")
+                                      ? KeywordFile::Detector::Learned
+                                      : KeywordFile::Detector::LearnedSphinx;
+                // A bare file name: the weights sit beside the keyword file.
+                static const QRegularExpression plain_name(
+                    QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]*$"));
+                if (!plain_name.match(fields[1]).hasMatch())
+                    malformed(path, number_of_line,
+                              QStringLiteral("the weights file \"%1\" must be a plain file name")
+                                  .arg(fields[1]));
+                result.weights = QFileInfo(path).dir().filePath(fields[1]);
+            } else {
+                malformed(path, number_of_line,
+                          QStringLiteral("detector must be \"sphinx\", \"learned FILE\" or "
+                                         "\"learned+sphinx FILE\""));
+            }
+        } else if (key == QLatin1String("confirm")) {
+            if (fields.size() != 1)
+                malformed(path, number_of_line, QStringLiteral("confirm takes one number"));
+            result.confirm = number(path, number_of_line, key, fields[0]);
+            seen_confirm = true;
+        } else if (key == QLatin1String("score")) {
+            if (fields.size() != 1)
+                malformed(path, number_of_line, QStringLiteral("score takes one number"));
+            result.score = number(path, number_of_line, key, fields[0]);
+            if (!(result.score > 0 && result.score < 1))
+                malformed(path, number_of_line, QStringLiteral("score must be between 0 and 1"));
+            seen_score = true;
         } else {
             malformed(path, number_of_line, QStringLiteral("unknown entry \"%1\"").arg(key));
         }
@@ -118,8 +168,12 @@ KeywordFile read_keyword_file(const QString& path) {
         throw Failure(QStringLiteral("keyword file %1 is empty").arg(path));
     if (result.phrase.isEmpty())
         throw Failure(QStringLiteral("keyword file %1 names no phrase").arg(path));
-    if (!seen_threshold)
+    if (!seen_threshold && uses_sphinx(result.detector))
         throw Failure(QStringLiteral("keyword file %1 gives no threshold").arg(path));
+    if (!seen_confirm)
+        result.confirm = result.threshold;
+    if (!seen_score && uses_network(result.detector))
+        throw Failure(QStringLiteral("keyword file %1 gives no score for its detector").arg(path));
     for (const auto& p : result.pronunciations)
         if (!result.phrase.contains(p.word))
             throw Failure(

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "keywordfile.h"
+#include "kwsnet.h"
 
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -28,11 +29,20 @@
 // frame, minus the other words' path, says how much better the best phrase explains the
 // sound than ordinary talk does; "text" or "thanks" lose to themselves. The phrase must
 // also fill most of the utterance, or it was a word in a sentence.
+//
+// The learned detector (kwsnet.h) scores every 16 ms of sound for each word; a word
+// fires when its smoothed score reaches the keyword file's `score`, and the detector
+// then waits until that score has fallen again and REFRACTORY_S has passed, so one
+// utterance fires once. Combined with the decoders, the network's firing is a proposal:
+// the word counts only if the decoders accept the same utterance as the same word, with
+// the keyword file's `confirm` margin.
 
 namespace {
 constexpr int SAMPLE_RATE = 16000;
 constexpr int FRAMES_PER_BUFFER = 512;
 constexpr int BLOCK = 160; // 10 ms, the energy detector's step
+constexpr double REFRACTORY_S = 0.5;
+constexpr double PROPOSAL_WAIT_S = 0.3; // how long an accepted utterance waits for the network
 
 struct Tuning {
     double on_db = 9.0;             // a block starts speech this far above the noise floor
@@ -52,6 +62,7 @@ struct WakeEngine::Impl {
         QString text; // the phrase as the decoder spells it
     };
     std::vector<Word> words;
+    KeywordFile::Detector detector = KeywordFile::Detector::Sphinx;
     Tuning tuning;
     QTemporaryDir scratch;
     cmd_ln_t* config = nullptr;
@@ -59,6 +70,17 @@ struct WakeEngine::Impl {
     ps_decoder_t* decoder = nullptr; // the three phrases
     ps_decoder_t* garbage = nullptr; // any run of other common words
     std::function<void(const Candidate&)> observer;
+
+    std::unique_ptr<KwsNet> net;
+    std::vector<int> label; // each word's score in the network's rows
+    std::vector<std::vector<float>> rows;
+    long long heard = 0;             // samples given to the network
+    long long ready_at = 0;          // no firing before this sample
+    int last_fired = -1;             // waiting for this word's score to fall
+    std::vector<long long> proposed; // per word: the last sample where the network proposed it
+    long long accepted_from = 0;     // where the utterance the decoders last accepted began
+    int pending = -1;                // a word the decoders accepted, awaiting the network
+    long long pending_from = 0, pending_until = 0;
 
     // Audio kept for the decoder: samples [offset, offset + audio.size()).
     std::vector<std::int16_t> audio;
@@ -91,6 +113,9 @@ struct WakeEngine::Impl {
     }
 
     void open(const QStringList& paths);
+    void open_sphinx();
+    void open_network();
+    int listen(std::span<const std::int16_t> frame);
     int block(long long start);
     int decide(long long from, long long to);
     struct Decoded {
@@ -163,8 +188,75 @@ void WakeEngine::Impl::open(const QStringList& paths) {
                                    .arg(other.file.path, path, w.text));
         longest_s = std::max(longest_s, w.file.max_seconds);
         shortest_s = words.empty() ? w.file.min_seconds : std::min(shortest_s, w.file.min_seconds);
+        if (!words.empty() && (w.file.detector != words.front().file.detector ||
+                               w.file.weights != words.front().file.weights))
+            engine_failure(QStringLiteral("%1 and %2 name different detectors")
+                               .arg(words.front().file.path, path));
         words.push_back(w);
     }
+    detector = words.front().file.detector;
+    if (uses_network(detector))
+        open_network();
+    if (uses_sphinx(detector))
+        open_sphinx();
+}
+
+void WakeEngine::Impl::open_network() {
+    net = std::make_unique<KwsNet>(words.front().file.weights);
+    if (net->sample_rate() != SAMPLE_RATE)
+        engine_failure(QStringLiteral("%1 is made for %2 Hz sound, not %3 Hz")
+                           .arg(words.front().file.weights)
+                           .arg(net->sample_rate())
+                           .arg(SAMPLE_RATE));
+    // The network names a word by its phrase without blanks ("thankyou").
+    for (const Word& w : words) {
+        const int at = net->labels().indexOf(w.file.phrase.join(QString()));
+        if (at <= 0)
+            throw Failure(QStringLiteral("keyword file %1: the detector %2 does not know \"%3\"")
+                              .arg(w.file.path, w.file.weights, w.text));
+        label.push_back(at);
+    }
+    proposed.assign(words.size(), -1);
+}
+
+// The network's firings over one frame: the first word whose smoothed score reaches
+// its keyword file's score, or -1.
+int WakeEngine::Impl::listen(std::span<const std::int16_t> frame) {
+    rows.clear();
+    net->push(frame, &rows);
+    const long long first = heard + static_cast<long long>(frame.size()) -
+                            static_cast<long long>(rows.size()) * net->hop();
+    heard += static_cast<long long>(frame.size());
+    int fired = -1;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const long long at = first + static_cast<long long>(r + 1) * net->hop();
+        const std::vector<float>& row = rows[r];
+        if (last_fired >= 0) {
+            const auto w = static_cast<std::size_t>(last_fired);
+            if (at < ready_at || row[static_cast<std::size_t>(label[w])] >= words[w].file.score)
+                continue;
+            last_fired = -1;
+        }
+        int best = -1;
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            const float s = row[static_cast<std::size_t>(label[w])];
+            if (s >= words[w].file.score &&
+                (best < 0 ||
+                 s > row[static_cast<std::size_t>(label[static_cast<std::size_t>(best)])]))
+                best = static_cast<int>(w);
+        }
+        if (best < 0)
+            continue;
+        proposed[static_cast<std::size_t>(best)] = at;
+        last_fired = best;
+        ready_at = at + static_cast<long long>(REFRACTORY_S * SAMPLE_RATE);
+        if (fired < 0)
+            fired = best;
+    }
+    return fired;
+}
+
+void WakeEngine::Impl::open_sphinx() {
     if (!scratch.isValid())
         engine_failure(QStringLiteral("no temporary directory for the dictionary"));
 
@@ -330,8 +422,11 @@ int WakeEngine::Impl::decide(long long from, long long to) {
         c.margin = static_cast<double>(command.acoustic - other.acoustic) / window_frames;
         const KeywordFile& f = words[static_cast<std::size_t>(c.best)].file;
         const double seconds = c.end_s - c.start_s;
-        c.accepted =
-            c.margin >= f.threshold && seconds >= f.min_seconds && seconds <= f.max_seconds;
+        // Confirming the network's proposal asks less of the decoders than hearing alone.
+        c.accepted = c.margin >= (net ? f.confirm : f.threshold) && seconds >= f.min_seconds &&
+                     seconds <= f.max_seconds;
+        if (c.accepted)
+            accepted_from = from;
     }
     if (observer)
         observer(c);
@@ -403,6 +498,9 @@ void WakeEngine::set_observer(std::function<void(const Candidate&)> observer) {
 
 int WakeEngine::process(std::span<const std::int16_t> frame) {
     Impl& d = *m_impl;
+    const int proposal = d.net ? d.listen(frame) : -1;
+    if (!uses_sphinx(d.detector))
+        return proposal;
     d.audio.insert(d.audio.end(), frame.begin(), frame.end());
     int heard = -1;
     while (d.next_block + BLOCK <= d.offset + static_cast<long long>(d.audio.size())) {
@@ -410,6 +508,22 @@ int WakeEngine::process(std::span<const std::int16_t> frame) {
         d.next_block += BLOCK;
         if (heard < 0 && word >= 0)
             heard = word;
+    }
+    if (d.net) {
+        // Either may answer first: the decoders wait for the end of the utterance, the
+        // network for its score to rise.
+        if (heard >= 0) {
+            d.pending = heard;
+            d.pending_from = d.accepted_from;
+            d.pending_until = d.heard + static_cast<long long>(PROPOSAL_WAIT_S * SAMPLE_RATE);
+        }
+        heard = -1;
+        if (d.pending >= 0) {
+            if (d.proposed[static_cast<std::size_t>(d.pending)] >= d.pending_from)
+                heard = d.pending;
+            if (heard >= 0 || d.heard > d.pending_until)
+                d.pending = -1;
+        }
     }
     // Keep a few seconds: the longest utterance plus the margins around it.
     const long long keep = static_cast<long long>((d.longest_s + 2.0) * SAMPLE_RATE);

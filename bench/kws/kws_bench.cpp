@@ -2,14 +2,26 @@
 // listening run does, and prints detection, false alarms, confusions, latency, speed and
 // memory.
 //
-//   kws_bench MANIFEST.csv [--only TEXT] [--shard I/N] [--words DIR] [--candidates FILE]
+//   kws_bench MANIFEST.csv [--config NAME[,NAME...]] [--only TEXT] [--shard I/N]
+//             [--words DIR] [--candidates FILE]
 //
 // MANIFEST.csv: file,label,start_s,end_s,kind,condition,voice (files relative to it).
+// A configuration is the shipped keyword files with another detector line: "shipped"
+// (as they are, the default), "sphinx", "learned", "learned+sphinx". Each runs in a
+// process of its own, so that its memory is its own; with several, a table compares them.
 
 #include "wakeengine.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
 #include <sndfile.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -94,6 +106,37 @@ private:
     SNDFILE* m_file = nullptr;
 };
 
+struct Configuration {
+    const char* name;
+    const char* detector; // the detector line, or nullptr to keep the file's
+};
+const Configuration CONFIGURATIONS[] = {
+    {"shipped", nullptr},
+    {"sphinx", "detector sphinx"},
+    {"learned", "detector learned commands.kws"},
+    {"learned+sphinx", "detector learned+sphinx commands.kws"},
+};
+
+// The shipped keyword files (and everything beside them) copied to `dir` with the
+// configuration's detector line.
+bool prepare(const std::string& words_dir, const Configuration& c, const QTemporaryDir& dir) {
+    const QDir source(QString::fromStdString(words_dir));
+    for (const QFileInfo& f : source.entryInfoList(QDir::Files)) {
+        QFile in(f.filePath());
+        QFile out(dir.filePath(f.fileName()));
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray data = in.readAll();
+        if (c.detector && f.suffix() == QLatin1String("ppn")) {
+            static const QRegularExpression line(QStringLiteral("(?m)^detector[^\\n]*\\n?"));
+            data = QString::fromUtf8(data).remove(line).toUtf8() + c.detector + '\n';
+        }
+        if (out.write(data) != data.size())
+            return false;
+    }
+    return true;
+}
+
 double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -103,75 +146,24 @@ double median(std::vector<double> v) {
 }
 } // namespace
 
-int main(int argc, char** argv) {
-    std::string manifest, only, words_dir = VOCADECK_WAKEWORDS_DIR, candidates_path;
-    int shard = 0, shards = 1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--only" && i + 1 < argc)
-            only = argv[++i];
-        else if (a == "--words" && i + 1 < argc)
-            words_dir = argv[++i];
-        else if (a == "--candidates" && i + 1 < argc)
-            candidates_path = argv[++i];
-        else if (a == "--shard" && i + 1 < argc &&
-                 std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shards > 0)
-            ;
-        else if (manifest.empty() && a[0] != '-')
-            manifest = a;
-        else {
-            std::cerr << "usage: kws_bench MANIFEST.csv [--only TEXT] [--shard I/N] "
-                         "[--words DIR] [--candidates FILE]\n";
-            return 2;
-        }
-    }
-    if (manifest.empty()) {
-        std::cerr << "usage: kws_bench MANIFEST.csv [--only TEXT] [--shard I/N]\n";
-        return 2;
-    }
-    std::ifstream in(manifest);
-    if (!in) {
-        std::cerr << "kws_bench: cannot read " << manifest << "\n";
-        return 2;
-    }
-    const std::string base = manifest.find('/') == std::string::npos
-                                 ? std::string(".")
-                                 : manifest.substr(0, manifest.rfind('/'));
+namespace {
+struct Result {
+    bool ok = false;
+    std::string summary; // the machine-readable line
+};
+} // namespace
 
-    // Rows grouped by file, in the manifest's order.
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<Row>> by_file;
-    std::string line;
-    std::getline(in, line); // header
-    while (std::getline(in, line)) {
-        if (line.empty() || line == "\r")
-            continue;
-        const auto f = split_csv(line);
-        if (f.size() < 7) {
-            std::cerr << "kws_bench: bad manifest line: " << line << "\n";
-            return 2;
-        }
-        Row r{f[0], f[1], f[4], f[5], f[6]};
-        r.start_s = f[2].empty() ? 0 : std::stod(f[2]);
-        r.end_s = f[3].empty() ? 0 : std::stod(f[3]);
-        if (!only.empty() && line.find(only) == std::string::npos)
-            continue;
-        if (!by_file.count(r.file))
-            order.push_back(r.file);
-        by_file[r.file].push_back(r);
-    }
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (static_cast<int>(i % static_cast<std::size_t>(shards)) == shard)
-            files.push_back(order[i]);
-
+// One configuration over the corpus: prints its table and answers its summary.
+static Result run(const QString& dir, const std::vector<std::string>& files,
+                  std::map<std::string, std::vector<Row>>& by_file, const std::string& base,
+                  const std::string& candidates_path) {
     std::FILE* candidates = nullptr;
     if (!candidates_path.empty())
         candidates = std::fopen(candidates_path.c_str(), "w");
 
-    const QStringList keyword_files = {QString::fromStdString(words_dir + "/next_mac.ppn"),
-                                       QString::fromStdString(words_dir + "/previous_mac.ppn"),
-                                       QString::fromStdString(words_dir + "/thankyou_mac.ppn")};
+    const QStringList keyword_files = {dir + QStringLiteral("/next_mac.ppn"),
+                                       dir + QStringLiteral("/previous_mac.ppn"),
+                                       dir + QStringLiteral("/thankyou_mac.ppn")};
 
     std::map<std::string, Tally> table; // "label condition"
     Tally all, clean;
@@ -182,7 +174,7 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) {
         SoundFile sound(base + "/" + file);
         if (!sound.ok())
-            return 1;
+            return Result{};
         const std::vector<Row>& rows = by_file[file];
         const std::string kind = rows.front().kind;
         WakeEngine engine(keyword_files);
@@ -284,9 +276,138 @@ int main(int argc, char** argv) {
                 median(latencies) * 1000, worst * 1000, latencies.size());
     std::printf("real-time factor %.3f (%.1f CPU s for %.1f audio s), peak RSS %.0f MB\n", rtf, cpu,
                 audio_seconds, rss_mb);
-    std::printf("detect=%.3f fa_per_hour=%.1f confusions=%d latency_median_ms=%.0f "
-                "latency_max_ms=%.0f rtf=%.3f rss_mb=%.0f\n",
-                detect, fa_per_hour, confusions, median(latencies) * 1000, worst * 1000, rtf,
-                rss_mb);
+    char summary[512];
+    std::snprintf(summary, sizeof summary,
+                  "detect=%.3f clean=%.3f fa_per_hour=%.1f confusions=%d latency_median_ms=%.0f "
+                  "latency_max_ms=%.0f rtf=%.3f rss_mb=%.0f",
+                  detect, clean.total ? static_cast<double>(clean.found) / clean.total : 0.0,
+                  fa_per_hour, confusions, median(latencies) * 1000, worst * 1000, rtf, rss_mb);
+    return Result{true, summary};
+}
+
+int main(int argc, char** argv) {
+    std::string manifest, only, words_dir = VOCADECK_WAKEWORDS_DIR, candidates_path;
+    std::string config_names = "shipped";
+    int shard = 0, shards = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc)
+            only = argv[++i];
+        else if (a == "--config" && i + 1 < argc)
+            config_names = argv[++i];
+        else if (a == "--words" && i + 1 < argc)
+            words_dir = argv[++i];
+        else if (a == "--candidates" && i + 1 < argc)
+            candidates_path = argv[++i];
+        else if (a == "--shard" && i + 1 < argc &&
+                 std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shards > 0)
+            ;
+        else if (manifest.empty() && a[0] != '-')
+            manifest = a;
+        else {
+            std::cerr << "usage: kws_bench MANIFEST.csv [--config NAME[,NAME...]] [--only TEXT] "
+                         "[--shard I/N] [--words DIR] [--candidates FILE]\n";
+            return 2;
+        }
+    }
+    if (manifest.empty()) {
+        std::cerr << "usage: kws_bench MANIFEST.csv [--only TEXT] [--shard I/N]\n";
+        return 2;
+    }
+    std::ifstream in(manifest);
+    if (!in) {
+        std::cerr << "kws_bench: cannot read " << manifest << "\n";
+        return 2;
+    }
+    const std::string base = manifest.find('/') == std::string::npos
+                                 ? std::string(".")
+                                 : manifest.substr(0, manifest.rfind('/'));
+
+    // Rows grouped by file, in the manifest's order.
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<Row>> by_file;
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        if (line.empty() || line == "\r")
+            continue;
+        const auto f = split_csv(line);
+        if (f.size() < 7) {
+            std::cerr << "kws_bench: bad manifest line: " << line << "\n";
+            return 2;
+        }
+        Row r{f[0], f[1], f[4], f[5], f[6]};
+        r.start_s = f[2].empty() ? 0 : std::stod(f[2]);
+        r.end_s = f[3].empty() ? 0 : std::stod(f[3]);
+        if (!only.empty() && line.find(only) == std::string::npos)
+            continue;
+        if (!by_file.count(r.file))
+            order.push_back(r.file);
+        by_file[r.file].push_back(r);
+    }
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (static_cast<int>(i % static_cast<std::size_t>(shards)) == shard)
+            files.push_back(order[i]);
+
+    std::vector<const Configuration*> chosen;
+    for (std::size_t from = 0; from <= config_names.size();) {
+        const std::size_t comma = std::min(config_names.find(',', from), config_names.size());
+        const std::string name = config_names.substr(from, comma - from);
+        from = comma + 1;
+        const Configuration* found = nullptr;
+        for (const Configuration& c : CONFIGURATIONS)
+            if (name == c.name)
+                found = &c;
+        if (!found) {
+            std::cerr << "kws_bench: unknown configuration \"" << name << "\" (known:";
+            for (const Configuration& c : CONFIGURATIONS)
+                std::cerr << " " << c.name;
+            std::cerr << ")\n";
+            return 2;
+        }
+        chosen.push_back(found);
+    }
+    std::vector<std::pair<std::string, std::string>> summaries;
+    for (const Configuration* c : chosen) {
+        std::fflush(stdout);
+        int channel[2];
+        if (pipe(channel) != 0)
+            return 1;
+        const pid_t child = fork();
+        if (child == 0) {
+            close(channel[0]);
+            QTemporaryDir dir;
+            if (!dir.isValid() || !prepare(words_dir, *c, dir)) {
+                std::cerr << "kws_bench: cannot prepare the configuration " << c->name << "\n";
+                _exit(1);
+            }
+            if (chosen.size() > 1)
+                std::printf("\n== %s\n", c->name);
+            const Result r = run(dir.path(), files, by_file, base, candidates_path);
+            std::fflush(stdout);
+            if (!r.ok || write(channel[1], r.summary.data(), r.summary.size()) < 0)
+                _exit(1);
+            _exit(0);
+        }
+        close(channel[1]);
+        std::string summary;
+        char buffer[512];
+        for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+            summary.append(buffer, static_cast<std::size_t>(got));
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return 1;
+        summaries.emplace_back(c->name, summary);
+    }
+    if (summaries.size() > 1) {
+        std::printf("\n");
+        for (const auto& [name, summary] : summaries)
+            std::printf("config=%s %s\n", name.c_str(), summary.c_str());
+    } else {
+        std::printf("%s\n", summaries.front().second.c_str());
+    }
     return 0;
 }

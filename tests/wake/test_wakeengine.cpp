@@ -44,6 +44,32 @@ void write(const QString& path, const QByteArray& text) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(text);
 }
+
+const char* const DETECTORS[] = {"detector sphinx", "detector learned commands.kws",
+                                 "detector learned+sphinx commands.kws"};
+
+// The delivered mac keyword files and the weights beside them, copied into `dir` with
+// another detector line.
+QStringList configured(const TestDir& dir, const QByteArray& detector) {
+    const QStringList shipped = mac_files();
+    const QDir words = QFileInfo(shipped.front()).dir();
+    QFile::copy(words.filePath(QStringLiteral("commands.kws")),
+                dir.file(QStringLiteral("commands.kws")));
+    QStringList result;
+    for (const QString& path : shipped) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray text;
+        for (const QByteArray& line : in.readAll().split('\n'))
+            if (!line.startsWith("detector"))
+                text += line + '\n';
+        const QString copy = dir.file(QFileInfo(path).fileName());
+        write(copy, text + detector + '\n');
+        result.append(copy);
+    }
+    return result;
+}
 } // namespace
 
 class TestWakeEngine : public QObject {
@@ -56,26 +82,42 @@ private Q_SLOTS:
         QCOMPARE(engine.frame_length(), 512);
     }
 
+    // Every detector a keyword file can name.
     void hears_each_word_once_data() {
+        QTest::addColumn<QByteArray>("detector");
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<std::vector<int>>("expected");
-        QTest::newRow("next") << QStringList{QStringLiteral("next")} << std::vector<int>{0};
-        QTest::newRow("previous") << QStringList{QStringLiteral("previous")} << std::vector<int>{1};
-        QTest::newRow("thank you")
-            << QStringList{QStringLiteral("thankyou")} << std::vector<int>{2};
-        QTest::newRow("next twice") << QStringList{QStringLiteral("next"), QStringLiteral("next")}
-                                    << std::vector<int>{0, 0};
-        QTest::newRow("all three")
-            << QStringList{QStringLiteral("previous"), QStringLiteral("next"),
-                           QStringLiteral("thankyou")}
-            << std::vector<int>{1, 0, 2};
-        QTest::newRow("near miss: text")
-            << QStringList{QStringLiteral("text")} << std::vector<int>{};
+        for (const char* detector : DETECTORS) {
+            const QByteArray d(detector);
+            const QByteArray kind = d.split(' ')[1] + ": ";
+            QTest::newRow(kind + "next")
+                << d << QStringList{QStringLiteral("next")} << std::vector<int>{0};
+            QTest::newRow(kind + "previous")
+                << d << QStringList{QStringLiteral("previous")} << std::vector<int>{1};
+            QTest::newRow(kind + "thank you")
+                << d << QStringList{QStringLiteral("thankyou")} << std::vector<int>{2};
+            QTest::newRow(kind + "next twice")
+                << d << QStringList{QStringLiteral("next"), QStringLiteral("next")}
+                << std::vector<int>{0, 0};
+            QTest::newRow(kind + "all three")
+                << d
+                << QStringList{QStringLiteral("previous"), QStringLiteral("next"),
+                               QStringLiteral("thankyou")}
+                << std::vector<int>{1, 0, 2};
+            // PocketSphinx alone takes "nexus", "previously" and "thanks" for commands.
+            QStringList near_misses{QStringLiteral("text")};
+            if (d != "detector sphinx")
+                near_misses << QStringLiteral("nexus") << QStringLiteral("previously")
+                            << QStringLiteral("thanks");
+            QTest::newRow(kind + "near misses") << d << near_misses << std::vector<int>{};
+        }
     }
     void hears_each_word_once() {
+        QFETCH(QByteArray, detector);
         QFETCH(QStringList, words);
         QFETCH(std::vector<int>, expected);
-        WakeEngine engine(mac_files());
+        TestDir dir;
+        WakeEngine engine(configured(dir, detector));
         QCOMPARE(heard(engine, said(words)), expected);
     }
 
@@ -88,16 +130,23 @@ private Q_SLOTS:
     }
 
     void noise_does_not_fire_data() {
+        QTest::addColumn<QByteArray>("detector");
         QTest::addColumn<int>("amplitude");
         QTest::addColumn<bool>("swelling");
-        QTest::newRow("steady hiss") << 2000 << false;
-        QTest::newRow("swelling noise") << 6000 << true;
-        QTest::newRow("loud bursts") << 20000 << true;
+        for (const char* detector : DETECTORS) {
+            const QByteArray d(detector);
+            const QByteArray kind = d.split(' ')[1] + ": ";
+            QTest::newRow(kind + "steady hiss") << d << 2000 << false;
+            QTest::newRow(kind + "swelling noise") << d << 6000 << true;
+            QTest::newRow(kind + "loud bursts") << d << 20000 << true;
+        }
     }
     void noise_does_not_fire() {
+        QFETCH(QByteArray, detector);
         QFETCH(int, amplitude);
         QFETCH(bool, swelling);
-        WakeEngine engine(mac_files());
+        TestDir dir;
+        WakeEngine engine(configured(dir, detector));
         QCOMPARE(heard(engine, sounds::noise(6.0, amplitude, swelling)), std::vector<int>{});
     }
 
@@ -111,7 +160,7 @@ private Q_SLOTS:
 
     void a_word_with_its_own_pronunciation_is_spotted() {
         TestDir dir;
-        const QStringList files = mac_files();
+        const QStringList files = configured(dir, "detector sphinx");
         // "nextly" is in no dictionary: the file says how it sounds.
         write(dir.file(QStringLiteral("next.ppn")),
               "vocadeck-keyword 1\nphrase nextly\npronounce nextly N EH K S T L IY\n"
@@ -161,13 +210,44 @@ private Q_SLOTS:
         QTest::newRow("same phrase as another file")
             << QByteArrayLiteral("vocadeck-keyword 1\nphrase previous\nthreshold 3\n")
             << QStringLiteral("both name \"previous\"");
+        QTest::newRow("unknown detector")
+            << QByteArrayLiteral(
+                   "vocadeck-keyword 1\nphrase next\nthreshold 3\ndetector porcupine\n")
+            << QStringLiteral("line 4: detector must be");
+        // The weights are looked up beside the keyword file, never elsewhere.
+        QTest::newRow("weights outside the folder")
+            << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\nscore 0.9\n"
+                                 "detector learned ../commands.kws\n")
+            << QStringLiteral("must be a plain file name");
+        QTest::newRow("no score for the network")
+            << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\ndetector learned commands.kws\n")
+            << QStringLiteral("gives no score");
+        QTest::newRow("score out of range")
+            << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\nscore 1.5\n"
+                                 "detector learned commands.kws\n")
+            << QStringLiteral("score must be between 0 and 1");
+        // One detector serves the three words.
+        QTest::newRow("another detector than the other files")
+            << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\nscore 0.9\n"
+                                 "detector learned commands.kws\n")
+            << QStringLiteral("name different detectors");
+        QTest::newRow("a phrase the network does not know")
+            << QByteArrayLiteral("vocadeck-keyword 1\nphrase go\nthreshold 3\nscore 0.9\n"
+                                 "detector learned+sphinx commands.kws\n")
+            << QStringLiteral("does not know \"go\"");
     }
     void bad_keyword_files_fail_naming_the_file() {
         QFETCH(QByteArray, content);
         QFETCH(QString, fault);
         TestDir dir;
-        const QStringList files = mac_files();
+        // The other two use PocketSphinx, but for the network's own faults.
+        const QByteArray detector =
+            QTest::currentDataTag() == QByteArray("a phrase the network does not know")
+                ? "detector learned+sphinx commands.kws"
+                : "detector sphinx";
+        const QStringList files = configured(dir, detector);
         const QString path = dir.file(QStringLiteral("next_mac.ppn"));
+        QFile::remove(path);
         if (!content.isNull())
             write(path, content);
         try {
