@@ -45,10 +45,25 @@ class Features(nn.Module):
         self.register_buffer("window", (0.5 - 0.5 * torch.cos(2 * math.pi * n / WINDOW)).float())
         self.register_buffer("bank", torch.from_numpy(mel_bank()))
 
-    def forward(self, audio):  # (B, samples) in [-1, 1) -> (B, MELS, frames)
+    def forward(self, audio, warp=None):  # (B, samples) in [-1, 1) -> (B, MELS, frames)
         frames = audio.unfold(1, WINDOW, HOP) * self.window
         power = torch.fft.rfft(frames, dim=-1).abs() ** 2
+        if warp is not None:
+            power = warped(power, warp)
         return torch.log(torch.matmul(power, self.bank.T) + 1e-6).transpose(1, 2)
+
+
+def warped(power, warp):
+    """Vocal-tract length perturbation: each example's spectrum stretched along frequency
+    by its factor (above 1: a shorter tract, higher formants)."""
+    bins = power.shape[-1]
+    source = torch.arange(bins, dtype=power.dtype)[None, :] / warp[:, None]  # (B, bins)
+    source = source.clamp(0, bins - 1)
+    low = source.floor().long()
+    high = (low + 1).clamp(max=bins - 1)
+    frac = (source - low)[:, None, :]
+    gather = lambda idx: torch.gather(power, 2, idx[:, None, :].expand(-1, power.shape[1], -1))
+    return gather(low) * (1 - frac) + gather(high) * frac
 
 
 class CausalConv(nn.Module):

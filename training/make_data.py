@@ -52,16 +52,24 @@ def speak(text, voice, rng, workdir):
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     elif engine == "flite":
         stretch = 100.0 / rng.uniform(88, 114)
-        cmd = ["flite", "-voice", name, "--setf", f"duration_stretch={stretch:.3f}",
-               "-t", text, "-o", wav]
+        cmd = ["flite", "-voice", name, "--setf", f"duration_stretch={stretch:.3f}"]
+        if rng.random() < 0.6:  # another speaking pitch: the few voices sound like more
+            cmd += ["--setf", f"int_f0_target_mean={rng.uniform(85, 240):.0f}",
+                    "--setf", f"int_f0_target_stddev={rng.uniform(8, 40):.0f}"]
+        cmd += ["-t", text, "-o", wav]
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     else:
         stretch = 100.0 / rng.uniform(88, 114)
-        scheme = f"(begin (voice_{name}) (Parameter.set 'Duration_Stretch {stretch:.3f}))"
+        pitch = ""
+        if rng.random() < 0.6:
+            pitch = (f"(set! int_lr_params (list (list 'target_f0_mean {rng.uniform(85, 230):.0f}) "
+                     f"(list 'target_f0_std {rng.uniform(10, 40):.0f}) (list 'model_f0_mean 170) "
+                     "(list 'model_f0_std 34)))")
+        scheme = f"(begin (voice_{name}) {pitch} (Parameter.set 'Duration_Stretch {stretch:.3f}))"
         subprocess.run(["text2wave", "-eval", scheme, "-o", wav], input=text.encode(),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     # sox's pitch moves formants with the pitch, which stands in for vocal-tract length.
-    cents = rng.uniform(-300, 400)
+    cents = rng.uniform(-350, 500)
     tempo = rng.uniform(0.82, 1.22)
     out = subprocess.run(
         ["sox", wav, "-t", "raw", "-r", str(RATE), "-b", "16", "-e", "signed-integer",

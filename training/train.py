@@ -21,7 +21,7 @@ import torch.nn.functional as F
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kwsnet  # noqa: E402
 
-RECIPE = 1
+RECIPE = 3
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
@@ -177,6 +177,22 @@ def validation(datadir, seed, count):
     return torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
 
 
+def specaugment(f):
+    f = f.clone()
+    b, mels, frames = f.shape
+    for i in range(b):
+        if torch.rand(()) < 0.5:
+            continue
+        for _ in range(2):
+            width = int(torch.randint(0, 6, ()))
+            start = int(torch.randint(0, mels - width + 1, ()))
+            f[i, start:start + width, :] = f[i].mean()
+            width = int(torch.randint(0, 6, ()))
+            start = int(torch.randint(0, frames - width + 1, ()))
+            f[i, :, start:start + width] = f[i].mean()
+    return f
+
+
 def smoothed(logits, width):
     p = torch.softmax(logits, dim=1)
     return F.avg_pool1d(F.pad(p, (width - 1, 0)), width, stride=1)
@@ -250,7 +266,10 @@ def main():
         if step >= a.steps:
             break
         net.train()
-        logits = net(feats(x))
+        # Another speaker's vocal tract for every example, and a few masked bands and
+        # moments, so that the few training voices stand for many.
+        f = feats(x, warp=torch.empty(len(x)).uniform_(0.86, 1.16))
+        logits = net(specaugment(f))
         loss = F.cross_entropy(logits, y, weight=weight, ignore_index=-100)
         opt.zero_grad()
         loss.backward()
