@@ -45,6 +45,8 @@ struct KwsNet::Impl {
     std::vector<Layer> layers;
     Eigen::VectorXf hann;
     Eigen::FFT<float> fft;
+    std::vector<float> windowed; // per-frame scratch, kept to spare the audio loop allocations
+    std::vector<std::complex<float>> spectrum;
 
     std::vector<float> samples; // sound not yet wholly used; the next frame starts at `next`
     std::size_t next = 0;
@@ -200,10 +202,9 @@ void KwsNet::Impl::load(const QString& file_path) {
 }
 
 void KwsNet::Impl::frame(const float* start, std::vector<std::vector<float>>* scores) {
-    std::vector<float> windowed(static_cast<std::size_t>(window));
+    windowed.resize(static_cast<std::size_t>(window));
     for (int i = 0; i < window; ++i)
         windowed[static_cast<std::size_t>(i)] = start[i] * hann[i];
-    std::vector<std::complex<float>> spectrum;
     fft.fwd(spectrum, windowed);
     const int bins = window / 2 + 1;
     Eigen::VectorXf power(bins);
