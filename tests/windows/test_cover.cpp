@@ -119,17 +119,10 @@ private Q_SLOTS:
 
     void grabHoldsTheProgram() {
         cover* c = open_cover();
-        QPushButton other(QStringLiteral("other window"));
-        int clicks = 0;
-        connect(&other, &QPushButton::clicked, this, [&] { ++clicks; });
-        other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
-        user_click(&other);
-        QCOMPARE(clicks, 0);
+        QVERIFY(!click_reaches_another_window());
 
         user_click(c->startbutton);
-        user_click(&other);
-        QCOMPARE(clicks, 1);
+        QVERIFY(click_reaches_another_window());
     }
 
     // START leaves the program running; the window frame's close ends it with status 0.

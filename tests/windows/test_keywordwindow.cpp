@@ -220,13 +220,7 @@ private Q_SLOTS:
 
     void grabHoldsTheProgram() {
         open();
-        QPushButton other(QStringLiteral("other window"));
-        int clicks = 0;
-        connect(&other, &QPushButton::clicked, this, [&] { ++clicks; });
-        other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
-        user_click(&other);
-        QCOMPARE(clicks, 0);
+        QVERIFY(!click_reaches_another_window());
     }
 
     void leaving_data() {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -62,6 +63,18 @@ inline QPoint window_pos(QWidget* w) {
 inline void user_click(QWidget* w) {
     QWindow* window = w->window()->windowHandle();
     QTest::mouseClick(window, Qt::LeftButton, {}, w->mapTo(w->window(), w->rect().center()));
+}
+
+// Whether a user's click on a window of its own gets through: a modal window blocks it.
+inline bool click_reaches_another_window() {
+    QPushButton other(QStringLiteral("other window"));
+    int clicks = 0;
+    QObject::connect(&other, &QPushButton::clicked, &other, [&] { ++clicks; });
+    other.show();
+    if (!QTest::qWaitForWindowExposed(&other))
+        return true; // never shown: report it as not blocked, so the test fails
+    user_click(&other);
+    return clicks != 0;
 }
 
 // Deletes what deleteLater() queued (windows that delete themselves on close).
