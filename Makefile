@@ -51,7 +51,7 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 format:
-	clang-format -i src/*.cpp src/*.h tests/*/*.cpp tests/*/*.h bench/*/*.cpp tools/*/*.cpp
+	clang-format -i src/*.cpp src/*.h src/platform/*/*.cpp src/platform/*/*.h src/platform/*/*.mm tests/*/*.cpp tests/*/*.h bench/*/*.cpp tools/*/*.cpp
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
