@@ -1,7 +1,7 @@
 #include "look.h"
 
 #include "failure.h"
-#include "vocadeck.h"
+#include "resources.h"
 
 #include <QFontDatabase>
 #include <QImageReader>

@@ -8,6 +8,7 @@
 #include "look.h"
 #include "optionmenu.h"
 #include "rows.h"
+#include "showwindow.h"
 #include "trace.h"
 #include "vocadeck.h"
 

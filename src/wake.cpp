@@ -1,9 +1,10 @@
 #include "wake.h"
 
 #include "audiocapture.h"
+#include "eventpump.h"
 #include "keysim.h"
+#include "resources.h"
 #include "trace.h"
-#include "vocadeck.h"
 #include "wakeengine.h"
 
 #include <memory>

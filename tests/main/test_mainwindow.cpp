@@ -1,8 +1,11 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
+#include "eventpump.h"
 #include "history.h"
+#include "historymenu.h"
 #include "look.h"
 #include "optionmenu.h"
+#include "resources.h"
 #include "testdir.h"
 #include "vocadeck.h"
 #include "wake.h"

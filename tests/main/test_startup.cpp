@@ -1,4 +1,5 @@
 // Start-up of the real executable: where it finds its resources, and how it fails.
+#include "resources.h"
 #include "testdir.h"
 #include "vocadeck.h"
 

@@ -5,9 +5,9 @@
 #include "filemic.h"
 #include "keysim.h"
 #include "recordinginjector.h"
+#include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
-#include "vocadeck.h"
 #include "wake.h"
 
 #include <QDir>
