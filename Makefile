@@ -30,7 +30,8 @@ $(ASAN_BUILD)/build.ninja:
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
 deps-sphinx: deps
@@ -60,7 +61,7 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 format:
-	clang-format -i src/*.cpp src/*.h src/platform/*/*.cpp src/platform/*/*.h src/platform/*/*.mm tests/*/*.cpp tests/*/*.h bench/*/*.cpp tools/*/*.cpp
+	scripts/format
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(SPHINX_BUILD)

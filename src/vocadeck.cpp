@@ -157,10 +157,7 @@ void MainWindow::open_slide() {
 }
 
 void MainWindow::slidename() {
-    auto* dialog = new nameslide(this, urlEntry->text(), slide_menu, value_inside);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
+    ::slidename(this, urlEntry->text(), slide_menu, value_inside);
 }
 
 void MainWindow::clearhistory() {
