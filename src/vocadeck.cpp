@@ -186,23 +186,28 @@ void coverpage() {
     g_main_window->hide();
 }
 
+std::unique_ptr<MainWindow> start_up() {
+    look::load_fonts();
+    try {
+        keysim::init();
+    } catch (const std::exception& e) {
+        // The windows are still useful without key injection; say why keys will fail.
+        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+    }
+    wake::getos(QStringLiteral("mac"));
+    load_history();
+    auto window = std::make_unique<MainWindow>();
+    coverpage();
+    return window;
+}
+
 int vocadeck_main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
     try {
-        look::load_fonts();
-        try {
-            keysim::init();
-        } catch (const std::exception& e) {
-            // The windows are still useful without key injection; say why keys will fail.
-            std::fprintf(stderr, "vocadeck: %s\n", e.what());
-        }
-        wake::getos(QStringLiteral("mac"));
-        load_history();
-        window = std::make_unique<MainWindow>();
-        coverpage();
+        window = start_up();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vocadeck: %s\n", e.what());
         return 1;

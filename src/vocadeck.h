@@ -3,6 +3,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QButtonGroup;
 class QLineEdit;
@@ -39,5 +40,10 @@ protected:
 // Opens the cover over the main window with the input grab and hides the main window.
 void coverpage();
 
-// The program: start-up in order, then the event loop until the main window closes.
+// Start-up in order, in a running application: fonts, key injection (a failure is only
+// reported), the platform tag "mac", the history file, the main window and the cover
+// over it. Throws Failure when a window cannot be built.
+std::unique_ptr<MainWindow> start_up();
+
+// The program: start_up(), then the event loop until the main window closes.
 int vocadeck_main(int argc, char** argv);
