@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services.h"
+
 #include <QPixmap>
 #include <QWidget>
 
@@ -13,8 +15,9 @@ class cover : public QWidget {
     Q_OBJECT
 public:
     // Builds the whole window; takes no grab and hides nothing (coverpage does that).
-    // Throws Failure when one of its pictures cannot be loaded.
-    explicit cover(QWidget* parent);
+    // Its pictures and the browser come from the services. Throws Failure when one of its
+    // pictures cannot be loaded.
+    cover(const Services& services, QWidget* parent);
 
     QWidget* parent;
     QLabel* canvas1 = nullptr;
@@ -35,5 +38,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    const Services m_services;
     bool m_leaving = false;
 };

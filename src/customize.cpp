@@ -3,7 +3,6 @@
 #include "eventpump.h"
 #include "failure.h"
 #include "keysim.h"
-#include "resources.h"
 #include "speechprotocol.h"
 #include "trace.h"
 
@@ -26,10 +25,10 @@ QString redacted(QString text, const QString& key) {
     return text;
 }
 
-QSslConfiguration tls_settings(const QString& extra_roots) {
+QSslConfiguration tls_settings(const Services& services, const QString& extra_roots) {
     // The path overload adds to the system's roots; the list overload would replace them.
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    const QString bundled = resource_path(QStringLiteral("certs/roots.pem"));
+    const QString bundled = services.resource(QStringLiteral("certs/roots.pem"));
     if (!tls.addCaCertificates(bundled))
         throw Failure(QStringLiteral("cannot read the root certificates in %1").arg(bundled));
     if (!extra_roots.isEmpty() && !tls.addCaCertificates(extra_roots))
@@ -299,8 +298,8 @@ QString listen_text(bool listen) {
 
 } // namespace
 
-CustomKeywords::CustomKeywords(QString n, QString pr, QString t)
-    : next(std::move(n)), previous(std::move(pr)), thankyou(std::move(t)),
+CustomKeywords::CustomKeywords(const Services& services, QString n, QString pr, QString t)
+    : next(std::move(n)), previous(std::move(pr)), thankyou(std::move(t)), m_services(services),
       m_settings(speech_settings()) {
     p = std::make_unique<AudioLibrary>();
     API_KEY = m_settings.api_key;
@@ -340,7 +339,7 @@ void CustomKeywords::run() {
 
 void CustomKeywords::send_receive() {
     const SpeechProtocol& protocol = *m_protocol;
-    const QSslConfiguration tls = tls_settings(m_settings.extra_roots);
+    const QSslConfiguration tls = tls_settings(m_services, m_settings.extra_roots);
     trace(QStringLiteral("Connecting websocket to url $") + ASSEMBLYAI_ENDPOINT);
 
     Connection connection(protocol, timing, ASSEMBLYAI_ENDPOINT);
@@ -429,10 +428,10 @@ void CustomKeywords::verify_keywords(const QString& text) {
     trace(next);
     if (said == next) {
         trace(QStringLiteral("next"));
-        keysim::nextPage();
+        keysim::nextPage(m_services);
     } else if (said == previous) {
         trace(QStringLiteral("previous"));
-        keysim::previousPage();
+        keysim::previousPage(m_services);
     } else if (said == thankyou) {
         trace(thankyou);
         stop_listening();
@@ -441,7 +440,8 @@ void CustomKeywords::verify_keywords(const QString& text) {
     }
 }
 
-std::unique_ptr<KeywordListener> make_custom_keywords(const QString& next, const QString& previous,
+std::unique_ptr<KeywordListener> make_custom_keywords(const Services& services, const QString& next,
+                                                      const QString& previous,
                                                       const QString& thankyou) {
-    return std::make_unique<CustomKeywords>(next, previous, thankyou);
+    return std::make_unique<CustomKeywords>(services, next, previous, thankyou);
 }

@@ -2,6 +2,7 @@
 
 #include "audiocapture.h"
 #include "keywordlistener.h"
+#include "services.h"
 #include "settings.h"
 
 #include <QString>
@@ -14,7 +15,7 @@ class SpeechProtocol;
 // listening run; building it reads the settings and opens the microphone.
 class CustomKeywords : public KeywordListener {
 public:
-    explicit CustomKeywords(QString next = QStringLiteral("next"),
+    explicit CustomKeywords(const Services& services, QString next = QStringLiteral("next"),
                             QString previous = QStringLiteral("previous"),
                             QString thankyou = QStringLiteral("thank you"));
     ~CustomKeywords() override;
@@ -52,10 +53,12 @@ public:
     Timing timing;
 
 private:
+    Services m_services;
     SpeechSettings m_settings;
     std::unique_ptr<SpeechProtocol> m_protocol;
 };
 
 // The factory the keyword window uses by default.
-std::unique_ptr<KeywordListener> make_custom_keywords(const QString& next, const QString& previous,
+std::unique_ptr<KeywordListener> make_custom_keywords(const Services& services, const QString& next,
+                                                      const QString& previous,
                                                       const QString& thankyou);

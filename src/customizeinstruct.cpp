@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-morekeyword::morekeyword(QWidget* p) : HelpWindow(p) {
+morekeyword::morekeyword(const Services& services, QWidget* p) : HelpWindow(services, p) {
     setObjectName(QStringLiteral("morekeyword"));
 }
 
@@ -32,6 +32,6 @@ void morekeyword::build() {
          420);
 }
 
-morekeyword* open_morekeyword(QWidget* opener) {
-    return open_help_window<morekeyword>(opener);
+morekeyword* open_morekeyword(const Services& services, QWidget* opener) {
+    return open_help_window<morekeyword>(services, opener);
 }

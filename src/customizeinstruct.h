@@ -11,7 +11,7 @@ class morekeyword : public HelpWindow {
     Q_OBJECT
 public:
     // The frame only; open_morekeyword builds the content (see HelpWindow).
-    explicit morekeyword(QWidget* parent);
+    morekeyword(const Services& services, QWidget* parent);
     void build() override;
 
     QLabel* canvas1 = nullptr;
@@ -23,4 +23,4 @@ public:
 // The keyword window's info button: opens a morekeyword over the opener with the
 // input grab. Throws Failure when a picture is missing; the window then stays, without
 // the grab.
-morekeyword* open_morekeyword(QWidget* opener);
+morekeyword* open_morekeyword(const Services& services, QWidget* opener);

@@ -48,7 +48,8 @@ private:
 
 } // namespace
 
-HelpWindow::HelpWindow(QWidget* opener) : QWidget(opener, Qt::Window), parent(opener) {
+HelpWindow::HelpWindow(const Services& services, QWidget* opener)
+    : QWidget(opener, Qt::Window), parent(opener), m_services(services) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Vocadeck"));
     look::setup_window(this, 360, 580);
@@ -75,7 +76,7 @@ void HelpWindow::focus_opener() {
 
 QLabel* HelpWindow::header() {
     Rows rows(this);
-    auto* mic = qobject_cast<QLabel*>(rows.standard_header(this));
+    auto* mic = qobject_cast<QLabel*>(rows.standard_header(m_services, this));
     rows.rule({0, 0, 3, 3});
     return mic;
 }
@@ -89,7 +90,7 @@ QLabel* HelpWindow::text(const QString& text, int size, bool bold, const QColor&
 
 QLabel* HelpWindow::picture(const QString& file, int width, int height, int x, int y,
                             int canvas_width, int canvas_height, QPixmap& held) {
-    held = look::resized(look::load_picture(file), width, height);
+    held = look::resized(look::load_picture(m_services, file), width, height);
     QLabel* c = look::canvas(this, held, canvas_width, canvas_height);
     look::place(c, x, y, canvas_width, canvas_height);
     return c;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services.h"
+
 #include <QColor>
 #include <QPixmap>
 #include <QString>
@@ -23,7 +25,8 @@ class QLabel;
 class HelpWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit HelpWindow(QWidget* opener);
+    // The pictures come from the services' resources.
+    HelpWindow(const Services& services, QWidget* opener);
 
     QWidget* parent;
 
@@ -48,14 +51,16 @@ protected:
 private:
     void focus_opener();
 
+    const Services m_services;
+
     std::unique_ptr<QObject> m_grab;
 };
 
 // Opens a help window over the opener: the frame, then the content, then the input
 // grab. When the content fails, the window stays on screen as far as it was built,
 // without the grab, and the failure goes on to the action.
-template <typename W> W* open_help_window(QWidget* opener) {
-    auto* w = new W(opener);
+template <typename W> W* open_help_window(const Services& services, QWidget* opener) {
+    auto* w = new W(services, opener);
     try {
         w->build();
     } catch (...) {

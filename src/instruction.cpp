@@ -4,7 +4,7 @@
 
 #include <QLabel>
 
-moreinfo::moreinfo(QWidget* p) : HelpWindow(p) {
+moreinfo::moreinfo(const Services& services, QWidget* p) : HelpWindow(services, p) {
     setObjectName(QStringLiteral("moreinfo"));
 }
 
@@ -38,6 +38,6 @@ void moreinfo::build() {
         canvases[i]->setObjectName(QLatin1String(names[i]));
 }
 
-moreinfo* open_moreinfo(QWidget* opener) {
-    return open_help_window<moreinfo>(opener);
+moreinfo* open_moreinfo(const Services& services, QWidget* opener) {
+    return open_help_window<moreinfo>(services, opener);
 }

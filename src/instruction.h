@@ -11,7 +11,7 @@ class moreinfo : public HelpWindow {
     Q_OBJECT
 public:
     // The frame only; open_moreinfo builds the content (see HelpWindow).
-    explicit moreinfo(QWidget* parent);
+    moreinfo(const Services& services, QWidget* parent);
     void build() override;
 
     QLabel* canvas1 = nullptr;
@@ -30,4 +30,4 @@ public:
 
 // The main window's info button: opens a moreinfo over the opener with the input grab.
 // Throws Failure when a picture is missing; the window then stays, without the grab.
-moreinfo* open_moreinfo(QWidget* opener);
+moreinfo* open_moreinfo(const Services& services, QWidget* opener);

@@ -1,6 +1,5 @@
 #include "keysim.h"
 
-#include "browser.h"
 #include "eventpump.h"
 #include "failure.h"
 #include "trace.h"
@@ -9,63 +8,47 @@
 #include <QThread>
 #include <array>
 #include <cstddef>
-#include <utility>
 
 namespace keysim {
 namespace {
 
-std::unique_ptr<KeyInjector> g_injector;
-QString g_missing; // why init() could not make an injector
-bool g_initialised = false;
-std::function<void(const QString&)> g_opener;
-std::function<void(int)> g_wait;
-
-void tap(Key key) {
-    KeyInjector& keys = injector();
+void tap(const Services& services, Key key) {
+    KeyInjector& keys = injector(services);
     keys.press(key);
     keys.release(key);
 }
 
 } // namespace
 
-void init() {
-    if (g_initialised)
-        return;
-    g_initialised = true;
-    if (g_injector)
+void init(Services& services) {
+    if (services.injector || !services.injector_missing.isEmpty())
         return;
     try {
-        g_injector = create_platform_injector();
+        services.injector = create_platform_injector();
     } catch (const Failure& failure) {
-        g_missing = QString::fromStdString(failure.what());
+        services.injector_missing = QString::fromStdString(failure.what());
         throw;
     }
 }
 
-void set_injector(std::unique_ptr<KeyInjector> injector) {
-    g_injector = std::move(injector);
-    g_initialised = true;
+KeyInjector& injector(const Services& services) {
+    if (!services.injector)
+        throw Failure(services.injector_missing.isEmpty() ? QStringLiteral("no key injector")
+                                                          : services.injector_missing);
+    return *services.injector;
 }
 
-KeyInjector& injector() {
-    if (!g_initialised)
-        init();
-    else if (!g_injector)
-        throw Failure(g_missing.isEmpty() ? QStringLiteral("no key injector") : g_missing);
-    return *g_injector;
-}
-
-void nextPage() {
-    tap(Key::PageDown);
+void nextPage(const Services& services) {
+    tap(services, Key::PageDown);
     trace(QStringLiteral("next function is working properly"));
 }
 
-void previousPage() {
-    tap(Key::PageUp);
+void previousPage(const Services& services) {
+    tap(services, Key::PageUp);
 }
 
-void present() {
-    KeyInjector& keys = injector();
+void present(const Services& services) {
+    KeyInjector& keys = injector(services);
     // What is held down, in the order pressed; released from the back.
     std::array<Key, 3> held{};
     std::size_t count = 0;
@@ -89,24 +72,10 @@ void present() {
     }
 }
 
-void start_presentation(const QString& address) {
-    if (g_opener)
-        g_opener(address);
-    else
-        open_in_browser(address);
-    if (g_wait)
-        g_wait(START_DELAY_MS);
-    else
-        wait_redrawing(START_DELAY_MS);
-    present();
-}
-
-void set_opener(std::function<void(const QString&)> opener) {
-    g_opener = std::move(opener);
-}
-
-void set_wait(std::function<void(int)> wait) {
-    g_wait = std::move(wait);
+void start_presentation(const Services& services, const QString& address) {
+    services.open(address);
+    services.wait(START_DELAY_MS);
+    present(services);
 }
 
 void wait_redrawing(int milliseconds) {

@@ -1,41 +1,35 @@
 #pragma once
 
 #include "keyinjector.h"
+#include "services.h"
 
 #include <QString>
-#include <functional>
-#include <memory>
 
 namespace keysim {
 
 // How long the start sequence gives the browser to come to the front and load the deck.
 constexpr int START_DELAY_MS = 3500;
 
-// Creates the platform's key injector once (start-up). When none can be made it throws
-// Failure saying what is missing, and every later key call fails with the same reason, so
-// the windows can still come up and each action reports it.
-void init();
-// Replaces the injector (tests: a recording one).
-void set_injector(std::unique_ptr<KeyInjector> injector);
-// The injector in use; throws Failure with the reason when there is none.
-KeyInjector& injector();
+// Makes the platform's key injector for the services unless they hold one (start-up).
+// When none can be made it throws Failure saying what is missing, and every later key
+// call with these services fails with the same reason, so the windows can still come up
+// and each action reports it.
+void init(Services& services);
+// The services' injector; throws Failure with the reason when there is none.
+KeyInjector& injector(const Services& services);
 
 // Page Down, then the trace line "next function is working properly".
-void nextPage();
+void nextPage(const Services& services);
 // Page Up.
-void previousPage();
+void previousPage(const Services& services);
 // The start chord: command + Shift + Enter; every key pressed is released, also when a
 // later step fails.
-void present();
+void present(const Services& services);
 
-// The presentation start sequence: open the address in the default browser, wait
-// 3.5 seconds (the windows redraw but take no input), then present().
-void start_presentation(const QString& address);
-
-// Seams for tests: the browser opener and the wait. An empty function restores the
-// real one (open_in_browser; a wait that keeps redrawing the windows).
-void set_opener(std::function<void(const QString& address)> opener);
-void set_wait(std::function<void(int milliseconds)> wait);
+// The presentation start sequence: open the address with the services' opener (the
+// default browser), wait 3.5 seconds (the real wait: the windows redraw but take no
+// input), then present().
+void start_presentation(const Services& services, const QString& address);
 
 // The real wait: blocks for the given time while the windows keep painting.
 void wait_redrawing(int milliseconds);

@@ -14,6 +14,10 @@ public:
     virtual void run() = 0;
 };
 
-// Builds a listener; building it opens the microphone.
+struct Services;
+
+// Builds a listener that reaches the keyboard and the resources through the services;
+// building it opens the microphone.
 using ListenerFactory = std::function<std::unique_ptr<KeywordListener>(
-    const QString& next, const QString& previous, const QString& thankyou)>;
+    const Services& services, const QString& next, const QString& previous,
+    const QString& thankyou)>;

@@ -1,7 +1,7 @@
 #include "look.h"
 
 #include "failure.h"
-#include "resources.h"
+#include "services.h"
 
 #include <QFontDatabase>
 #include <QImageReader>
@@ -13,9 +13,9 @@
 
 namespace look {
 
-void load_fonts() {
+void load_fonts(const Services& services) {
     for (const char* file : {"fonts/Montserrat-Regular.ttf", "fonts/Montserrat-Bold.ttf"}) {
-        const QString path = resource_path(QString::fromLatin1(file));
+        const QString path = services.resource(QString::fromLatin1(file));
         const int id = QFontDatabase::addApplicationFont(path);
         if (id < 0)
             throw Failure(QStringLiteral("cannot load the font %1").arg(path));
@@ -88,8 +88,8 @@ void setup_window(QWidget* window, int width, int height, bool white, const QStr
     }
 }
 
-QPixmap load_picture(const QString& relative_path) {
-    const QString path = resource_path(relative_path);
+QPixmap load_picture(const Services& services, const QString& relative_path) {
+    const QString path = services.resource(relative_path);
     QImageReader reader(path);
     QImage image = reader.read();
     if (image.isNull())

@@ -11,6 +11,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+struct Services;
 
 // The program's look: Montserrat everywhere, the accent colour for the header, spoken
 // words and buttons, grey for the other texts, white windows.
@@ -20,8 +21,9 @@ inline const QColor accent{0xF1, 0xAD, 0x3D};
 inline const QColor grey{0x86, 0x86, 0x86};
 inline const QString family = QStringLiteral("Montserrat");
 
-// Registers the bundled Montserrat files; fails when they cannot be loaded.
-void load_fonts();
+// Registers the Montserrat files among the services' resources; fails when they cannot
+// be loaded.
+void load_fonts(const Services& services);
 
 // Montserrat at a size in pixels (a point is a pixel, as at 72 dots per inch) on every
 // screen: the words placed at fixed positions over the instruction lines must land on
@@ -45,8 +47,9 @@ QPushButton* button(QWidget* parent, const QString& text);
 void setup_window(QWidget* window, int width, int height, bool white = true,
                   const QString& title = QStringLiteral("Vocadeck"));
 
-// Loads a picture file; fails with a message naming the file when it is missing or unreadable.
-QPixmap load_picture(const QString& relative_path);
+// Loads a picture file among the services' resources; fails with a message naming the file
+// when it is missing or unreadable.
+QPixmap load_picture(const Services& services, const QString& relative_path);
 // The loaded picture smoothly rescaled to exactly width x height.
 QPixmap resized(const QPixmap& picture, int width, int height);
 // Keeps every n-th pixel in each direction.

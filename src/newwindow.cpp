@@ -1,7 +1,6 @@
 #include "newwindow.h"
 
 #include "action.h"
-#include "customize.h"
 #include "customizeinstruct.h"
 #include "history.h"
 #include "keysim.h"
@@ -18,11 +17,6 @@
 #include <QPushButton>
 
 namespace {
-
-ListenerFactory& listener_factory() {
-    static ListenerFactory factory = make_custom_keywords;
-    return factory;
-}
 
 // Twenty characters wide, like the main window's link box. The layout was drawn with
 // boxes three pixels taller than Qt's, which puts each section 102 pixels below the
@@ -54,7 +48,7 @@ KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) 
     setFocus();
 
     Rows rows(this);
-    m_micro = qobject_cast<QLabel*>(rows.standard_header(this))->pixmap();
+    m_micro = qobject_cast<QLabel*>(rows.standard_header(parent->services, this))->pixmap();
     rows.rule({0, 0, 3, 3});
     rows.label(this, QStringLiteral("Insert the LINK here"), 13, 35, 8);
     urlEntry = entry_box(this, rows, QStringLiteral("urlEntry"));
@@ -73,7 +67,8 @@ KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) 
     rows.add(start, Qt::AlignHCenter);
     connect(start, &QPushButton::clicked, this, guarded([this] { open_slide(); }));
 
-    m_arrow = look::resized(look::load_picture(QStringLiteral("pictures/arrow2.png")), 16, 23);
+    m_arrow = look::resized(
+        look::load_picture(parent->services, QStringLiteral("pictures/arrow2.png")), 16, 23);
     QLabel* arrow = look::canvas(this, m_arrow, 60, 30);
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 63, 60, 30);
@@ -85,13 +80,15 @@ KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) 
     look::placed_word(this, QStringLiteral("\"STOP\""), 142.6, 368.3)
         ->setObjectName(QStringLiteral("stopWord"));
 
-    m_goback = look::shrunk(look::load_picture(QStringLiteral("pictures/goback.png")), 30);
+    m_goback = look::shrunk(
+        look::load_picture(parent->services, QStringLiteral("pictures/goback.png")), 30);
     QPushButton* back = look::picture_button(this, m_goback, QStringLiteral("START"));
     back->setObjectName(QStringLiteral("gobackButton"));
     look::place(back, 155, 494);
     connect(back, &QPushButton::clicked, this, guarded([this] { goback(); }));
 
-    m_info = look::shrunk(look::load_picture(QStringLiteral("pictures/moreinfo.png")), 35);
+    m_info = look::shrunk(
+        look::load_picture(parent->services, QStringLiteral("pictures/moreinfo.png")), 35);
     QPushButton* info = look::picture_button(this, m_info, QStringLiteral("START"));
     info->setObjectName(QStringLiteral("infoButton"));
     look::place(info, 310, 510);
@@ -112,7 +109,7 @@ void KeywordWindow::open_slide() {
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
     const QString address =
         text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
-    keysim::start_presentation(address);
+    keysim::start_presentation(parent->services, address);
     getaccess();
 }
 
@@ -122,7 +119,8 @@ void KeywordWindow::getaccess() {
     const QString previous = keyword(previousEntry, QStringLiteral("previous"));
     const QString thankyou = keyword(stopEntry, QStringLiteral("thank you"));
     // Built aside first: a listener that cannot be built leaves the previous one in c.
-    std::unique_ptr<KeywordListener> listener = listener_factory()(next, previous, thankyou);
+    std::unique_ptr<KeywordListener> listener =
+        parent->services.listener_factory(parent->services, next, previous, thankyou);
     c = std::move(listener);
     c->run();
 }
@@ -146,7 +144,7 @@ void KeywordWindow::closeEvent(QCloseEvent* event) {
 }
 
 void KeywordWindow::instructionpage() {
-    open_morekeyword(this);
+    open_morekeyword(parent->services, this);
 }
 
 KeywordWindow* open_window(MainWindow* main) {
@@ -155,8 +153,4 @@ KeywordWindow* open_window(MainWindow* main) {
     w->show();
     main->hide();
     return w;
-}
-
-void set_listener_factory(ListenerFactory factory) {
-    listener_factory() = factory ? std::move(factory) : ListenerFactory(make_custom_keywords);
 }

@@ -11,7 +11,8 @@ class QCloseEvent;
 class QLineEdit;
 
 // The custom keyword window: the slide link and the user's own words for next,
-// previous and stop; START PRESENTATION runs the start sequence and one listening run.
+// previous and stop; START PRESENTATION runs the start sequence and one listening run,
+// both through the main window's services.
 class KeywordWindow : public QWidget {
     Q_OBJECT
 public:
@@ -48,7 +49,3 @@ private:
 // hides the main window. Returns the window (owned by the main window; it deletes
 // itself when closed).
 KeywordWindow* open_window(MainWindow* main);
-
-// Replaces how the window builds its listener (tests record the keywords instead);
-// an empty factory restores make_custom_keywords.
-void set_listener_factory(ListenerFactory factory);

@@ -6,8 +6,6 @@
 
 namespace {
 
-QString g_resource_base;
-
 // The resources beside the executable (build tree), or under share/vocadeck beside
 // its bin directory (installed); empty when neither is there.
 QString packaged_resource_base() {
@@ -24,8 +22,8 @@ QString packaged_resource_base() {
 
 } // namespace
 
-QString resource_path(const QString& relative_path) {
-    QString base = g_resource_base;
+QString resource_path(const QString& given_base, const QString& relative_path) {
+    QString base = given_base;
     if (base.isEmpty())
         base = packaged_resource_base();
     if (base.isEmpty())
@@ -33,8 +31,4 @@ QString resource_path(const QString& relative_path) {
     if (relative_path.isEmpty())
         return QDir::toNativeSeparators(base);
     return QDir::toNativeSeparators(QDir(base).filePath(relative_path));
-}
-
-void set_resource_base(const QString& directory) {
-    g_resource_base = directory;
 }

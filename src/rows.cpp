@@ -43,15 +43,16 @@ QWidget* Rows::rule(Pad outer) {
     return add(line, {}, outer, true);
 }
 
-QWidget* Rows::standard_header(QWidget* window) {
+QWidget* Rows::standard_header(const Services& services, QWidget* window) {
     QLabel* title =
         look::label(window, QStringLiteral("         vocadeck"), 18, true, look::accent);
     title->setObjectName(QStringLiteral("headerLabel"));
     look::inner_padding(title, 35, 8);
     add(title, Qt::AlignLeft | Qt::AlignTop);
     QLabel* mic = look::canvas(
-        window, look::resized(look::load_picture(QStringLiteral("pictures/micro.png")), 39, 35), 37,
-        39);
+        window,
+        look::resized(look::load_picture(services, QStringLiteral("pictures/micro.png")), 39, 35),
+        37, 39);
     mic->setObjectName(QStringLiteral("headerCanvas"));
     look::place(mic, 24, 3, 37, 39);
     return mic;

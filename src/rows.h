@@ -7,6 +7,7 @@ class QLabel;
 class QString;
 class QVBoxLayout;
 class QWidget;
+struct Services;
 
 // Stacked rows laid out top to bottom, each with its alignment, its outer padding and,
 // for labels, its inner padding; placed elements go above them (look::place).
@@ -27,8 +28,9 @@ public:
     // Adds a horizontal rule across the width less the outer padding.
     QWidget* rule(Pad outer);
     // The standard header of every full-size window: the accent "vocadeck" label with the
-    // microphone canvas placed over it. Returns the canvas.
-    QWidget* standard_header(QWidget* window);
+    // microphone canvas (a picture among the services' resources) placed over it. Returns
+    // the canvas.
+    QWidget* standard_header(const Services& services, QWidget* window);
 
     static Pad pad(int x, int y) { return {x, x, y, y}; }
 

@@ -1,10 +1,10 @@
 #include "slide.h"
 
-#include "browser.h"
+#include "services.h"
 #include "settings.h"
 
 // The address goes to the opener as one argument, never through a shell, so a
 // setting holding quotes or semicolons cannot run anything.
-void open_webbrowser() {
-    open_in_browser(presentation_list_url());
+void open_webbrowser(const Services& services) {
+    services.open(presentation_list_url());
 }

@@ -13,6 +13,7 @@ set(vocadeck_core_sources
     keywordfile.cpp
     kwsnet.cpp
     resources.cpp
+    services.cpp
     settings.cpp
     speechprotocol.cpp
     trace.cpp

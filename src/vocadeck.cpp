@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -31,13 +32,13 @@ MainWindow* g_main_window = nullptr;
 
 } // namespace
 
-MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wake::voice3) {
+MainWindow::MainWindow(Services s) : services(std::move(s)) {
     g_main_window = this;
     look::setup_window(this, 360, 575);
     setObjectName(QStringLiteral("mainWindow"));
 
     Rows rows(this);
-    rows.standard_header(this);
+    rows.standard_header(services, this);
     rows.rule({0, 0, 3, 3});
 
     var = new QButtonGroup(this);
@@ -110,22 +111,24 @@ MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wa
     connect(create, &QPushButton::clicked, this, guarded([this] { open_window(); }));
 
     QPushButton* clear = look::picture_button(
-        this, look::shrunk(look::load_picture(QStringLiteral("pictures/search.png")), 15),
+        this, look::shrunk(look::load_picture(services, QStringLiteral("pictures/search.png")), 15),
         QStringLiteral("START"));
     clear->setObjectName(QStringLiteral("clearButton"));
     look::place(clear, 138, 373);
     connect(clear, &QPushButton::clicked, this, guarded([this] { clearhistory(); }));
 
     QPushButton* info = look::picture_button(
-        this, look::shrunk(look::load_picture(QStringLiteral("pictures/moreinfo.png")), 35),
+        this,
+        look::shrunk(look::load_picture(services, QStringLiteral("pictures/moreinfo.png")), 35),
         QStringLiteral("START"));
     info->setObjectName(QStringLiteral("infoButton"));
     look::place(info, 310, 525);
     connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
 
     QLabel* arrow = look::canvas(
-        this, look::resized(look::load_picture(QStringLiteral("pictures/arrow2.png")), 16, 23), 14,
-        21);
+        this,
+        look::resized(look::load_picture(services, QStringLiteral("pictures/arrow2.png")), 16, 23),
+        14, 21);
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 148, 60, 30);
 
@@ -152,8 +155,8 @@ void MainWindow::open_slide() {
     const QString text = urlEntry->text();
     // Only the empty text selects the history; a link of blanks is still a link.
     const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
-    start_sequence(address);
-    listen();
+    keysim::start_presentation(services, address);
+    services.listen(services);
 }
 
 void MainWindow::slidename() {
@@ -169,7 +172,7 @@ void MainWindow::open_window() {
 }
 
 void MainWindow::instructionpage() {
-    open_moreinfo(this);
+    open_moreinfo(services, this);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -179,24 +182,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void coverpage() {
-    auto* c = new cover(g_main_window);
+    auto* c = new cover(g_main_window->services, g_main_window);
     c->setAttribute(Qt::WA_DeleteOnClose);
     c->setWindowModality(Qt::ApplicationModal);
     c->show();
     g_main_window->hide();
 }
 
-std::unique_ptr<MainWindow> start_up() {
-    look::load_fonts();
+std::unique_ptr<MainWindow> start_up(Services services) {
+    look::load_fonts(services);
     try {
-        keysim::init();
+        keysim::init(services);
     } catch (const std::exception& e) {
         // The windows are still useful without key injection; say why keys will fail.
         std::fprintf(stderr, "vocadeck: %s\n", e.what());
     }
     wake::getos(QStringLiteral("mac"));
     load_history();
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(std::move(services));
     coverpage();
     return window;
 }
@@ -207,7 +210,7 @@ int vocadeck_main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
     try {
-        window = start_up();
+        window = start_up(platform_services());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vocadeck: %s\n", e.what());
         return 1;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "services.h"
+
 #include <QString>
 #include <QWidget>
-#include <functional>
 #include <memory>
 
 class QButtonGroup;
@@ -14,8 +15,11 @@ class TextVariable;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
-    MainWindow();
+    // The window and every window opened from it reach the world through these services.
+    explicit MainWindow(Services services);
     ~MainWindow() override;
+
+    const Services services;
 
     QButtonGroup* var = nullptr; // 1 Mac, 2 Windows
     QLineEdit* urlEntry = nullptr;
@@ -29,10 +33,6 @@ public:
     void open_window();
     void instructionpage();
 
-    // What START PRESENTATION runs; replaced by tests so that they neither wait nor listen.
-    std::function<void(const QString& address)> start_sequence;
-    std::function<void()> listen;
-
 protected:
     void closeEvent(QCloseEvent* event) override;
 };
@@ -42,8 +42,9 @@ void coverpage();
 
 // Start-up in order, in a running application: fonts, key injection (a failure is only
 // reported), the platform tag "mac", the history file, the main window and the cover
-// over it. Throws Failure when a window cannot be built.
-std::unique_ptr<MainWindow> start_up();
+// over it, all with these services. Throws Failure when a window cannot be built.
+std::unique_ptr<MainWindow> start_up(Services services);
 
-// The program: start_up(), then the event loop until the main window closes.
+// The program: start_up() with the platform's services, then the event loop until the
+// main window closes.
 int vocadeck_main(int argc, char** argv);

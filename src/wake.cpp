@@ -3,7 +3,6 @@
 #include "audiocapture.h"
 #include "eventpump.h"
 #include "keysim.h"
-#include "resources.h"
 #include "trace.h"
 #include "wakeengine.h"
 
@@ -23,16 +22,17 @@ QString operating_system() {
     return g_operating_system;
 }
 
-QStringList keyword_files(const QString& tag) {
+QStringList keyword_files(const Services& services, const QString& tag) {
     QStringList files;
     for (const char* word : {"next", "previous", "thankyou"})
-        files << resource_path(QStringLiteral("WakeWords/%1_%2.ppn").arg(QLatin1String(word), tag));
+        files << services.resource(
+            QStringLiteral("WakeWords/%1_%2.ppn").arg(QLatin1String(word), tag));
     return files;
 }
 
-void voice3() {
+void voice3(const Services& services) {
     trace(g_operating_system);
-    trace(resource_path(QString()));
+    trace(services.resource(QString()));
 
     // Declared so that unwinding releases them in this order: engine, stream, library;
     // each only if this run got as far as making it.
@@ -40,7 +40,7 @@ void voice3() {
     std::optional<AudioInputStream> audio_stream;
     std::unique_ptr<WakeEngine> engine;
 
-    engine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
+    engine = std::make_unique<WakeEngine>(keyword_files(services, g_operating_system));
     pa.emplace();
     audio_stream.emplace(*pa, engine->sample_rate(), engine->frame_length());
 
@@ -50,10 +50,10 @@ void voice3() {
         const int keyword_index = engine->process(pcm);
         if (keyword_index == 0) {
             trace(QStringLiteral("Hotword Detected"));
-            keysim::nextPage();
+            keysim::nextPage(services);
         } else if (keyword_index == 1) {
             trace(QStringLiteral("Hotword Detected"));
-            keysim::previousPage();
+            keysim::previousPage(services);
         } else if (keyword_index == 2) {
             break;
         }

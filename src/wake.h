@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -9,10 +11,11 @@ namespace wake {
 void getos(const QString& tag);
 QString operating_system();
 
-// The three keyword files of a tag, in the engine's index order: next, previous, thank you.
-QStringList keyword_files(const QString& tag);
+// The three keyword files of a tag among the services' resources, in the engine's index
+// order: next, previous, thank you.
+QStringList keyword_files(const Services& services, const QString& tag);
 
 // One built-in listening run: "next" -> Page Down, "previous" -> Page Up, "thank you" ends it.
-void voice3();
+void voice3(const Services& services);
 
 } // namespace wake

@@ -2,11 +2,10 @@
 #include "customize.h"
 #include "failure.h"
 #include "filemic.h"
-#include "keysim.h"
 #include "recordinginjector.h"
-#include "resources.h"
 #include "settings.h"
 #include "speechpeer.h"
+#include "testservices.h"
 
 #include <QDir>
 #include <QFile>
@@ -131,6 +130,8 @@ class TestCustomize : public QObject {
     QTemporaryDir m_certdir;
     TestCertificates m_certs;
     std::unique_ptr<FileMicrophone> m_mic;
+    // The build tree's resources and a recording injector.
+    const Services m_services = test_services();
     QByteArray m_signal;
     std::unique_ptr<QTemporaryDir> m_config;
 
@@ -161,7 +162,7 @@ class TestCustomize : public QObject {
     // A new listener opens the device again, and the file starts over.
     void expect_microphone_reopens() {
         write_settings({{QStringLiteral("speech/api_key"), key}});
-        CustomKeywords again;
+        CustomKeywords again(m_services);
         std::vector<std::int16_t> samples(CustomKeywords::FRAMES_PER_BUFFER);
         again.audio_stream->read(samples, AudioInputStream::Overflow::Fail);
         QVERIFY(QByteArray(reinterpret_cast<const char*>(samples.data()), 6400) ==
@@ -175,13 +176,11 @@ class TestCustomize : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
         QVERIFY(m_certdir.isValid());
         const QString made = m_certs.make(m_certdir.path());
         QVERIFY2(made.isEmpty(), qPrintable(made));
         m_signal = test_signal();
         m_mic = std::make_unique<FileMicrophone>(m_signal); // before PortAudio starts
-        keysim::set_injector(std::make_unique<RecordingInjector>());
     }
 
     void init() {
@@ -253,7 +252,7 @@ private Q_SLOTS:
         StreamCapture capture(1);
         QString failure;
         try {
-            CustomKeywords listener;
+            CustomKeywords listener(m_services);
         } catch (const Failure& e) {
             failure = QString::fromStdString(e.what());
         }
@@ -307,7 +306,7 @@ private Q_SLOTS:
         if (!keyterms.isEmpty())
             values.insert(QStringLiteral("speech/keyterms"), keyterms);
         write_settings(values);
-        CustomKeywords listener(keywords[0], keywords[1], keywords[2]);
+        CustomKeywords listener(m_services, keywords[0], keywords[1], keywords[2]);
         QCOMPARE(listener.ASSEMBLYAI_ENDPOINT, endpoint);
         QVERIFY(!listener.ASSEMBLYAI_ENDPOINT.contains(key));
         QCOMPARE(listener.FRAMES_PER_BUFFER, 3200);
@@ -369,7 +368,7 @@ private Q_SLOTS:
         QFETCH(QString, transcript);
         QFETCH(QString, action);
         write_settings({{QStringLiteral("speech/api_key"), key}});
-        CustomKeywords listener(keywords[0], keywords[1], keywords[2]);
+        CustomKeywords listener(m_services, keywords[0], keywords[1], keywords[2]);
         StreamCapture capture(1);
         bool exited = false;
         try {
@@ -587,7 +586,7 @@ private Q_SLOTS:
         script.steps = steps;
         SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
         use_peer(peer, v3);
-        CustomKeywords listener;
+        CustomKeywords listener(m_services);
         shorten(listener);
         const RunResult r = run_listener(listener);
 
@@ -647,9 +646,8 @@ private Q_SLOTS:
             void press(Key) override { throw Failure(QStringLiteral("no keyboard here")); }
             void release(Key) override {}
         };
-        keysim::set_injector(std::make_unique<NoKeyboard>());
-        const auto restore =
-            qScopeGuard([] { keysim::set_injector(std::make_unique<RecordingInjector>()); });
+        Services services = m_services;
+        services.injector = std::make_shared<NoKeyboard>();
         PeerScript script;
         script.v3 = v3;
         script.begin = v3 ? v3_begin : v2_begin;
@@ -657,7 +655,7 @@ private Q_SLOTS:
                            : final_v2(1, QStringLiteral("next"))};
         SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
         use_peer(peer, v3);
-        CustomKeywords listener;
+        CustomKeywords listener(services);
         shorten(listener);
         const RunResult r = run_listener(listener);
         QCOMPARE(int(r.outcome), int(Outcome::Failed));
@@ -684,7 +682,7 @@ private Q_SLOTS:
         SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
         use_peer(peer, v3);
         for (int round = 1; round <= 2; ++round) {
-            CustomKeywords listener;
+            CustomKeywords listener(m_services);
             shorten(listener);
             const RunResult r = run_listener(listener);
             QCOMPARE(int(r.outcome), int(Outcome::Returned));
@@ -724,7 +722,7 @@ private Q_SLOTS:
         script.steps = {close_with(1, 3008)};
         SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
         use_peer(peer, true, {{QStringLiteral("speech/keyterms"), QStringLiteral("false")}});
-        CustomKeywords listener;
+        CustomKeywords listener(m_services);
         shorten(listener);
         QCOMPARE(int(run_listener(listener).outcome), int(Outcome::Returned));
         QCOMPARE(peer.query, QStringLiteral("sample_rate=16000&encoding=pcm_s16le"));
@@ -770,7 +768,7 @@ private Q_SLOTS:
                                                                      : m_certs.wronghost_key;
         SpeechPeer peer(cert, pkey, script);
         use_peer(peer, v3);
-        CustomKeywords listener;
+        CustomKeywords listener(m_services);
         shorten(listener);
         const RunResult r = run_listener(listener);
         QCOMPARE(int(r.outcome), int(Outcome::Failed));
@@ -799,7 +797,7 @@ private Q_SLOTS:
         }
         write_settings({{QStringLiteral("speech/api_key"), key},
                         {QStringLiteral("speech/host"), QStringLiteral("127.0.0.1:%1").arg(port)}});
-        CustomKeywords listener;
+        CustomKeywords listener(m_services);
         shorten(listener);
         // Far beyond the test's time limit: the refusal must end the run by itself.
         listener.timing.open_timeout = 600000;
@@ -812,7 +810,7 @@ private Q_SLOTS:
     void bundled_roots_are_kept() {
         // The program's own list is a real list of public roots, in PEM form.
         const QList<QSslCertificate> roots =
-            QSslCertificate::fromPath(resource_path(QStringLiteral("certs/roots.pem")));
+            QSslCertificate::fromPath(m_services.resource(QStringLiteral("certs/roots.pem")));
         QVERIFY(roots.size() > 100);
     }
 };

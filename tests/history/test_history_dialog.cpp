@@ -8,7 +8,6 @@
 #include "look.h"
 #include "name.h"
 #include "optionmenu.h"
-#include "resources.h"
 #include "testdir.h"
 #include "testfiles.h"
 #include "vocadeck.h"
@@ -86,7 +85,6 @@ class TestHistoryDialog : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void init() { set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR)); }
     void layout();
     void keys_do_nothing();
     void saves_data();

@@ -4,9 +4,9 @@
 #include "history.h"
 #include "name.h"
 #include "optionmenu.h"
-#include "resources.h"
 #include "testdir.h"
 #include "testfiles.h"
+#include "testservices.h"
 #include "vocadeck.h"
 
 #include <QApplication>
@@ -36,9 +36,10 @@ struct Started {
 
     Started() {
         load_history();
-        window = std::make_unique<MainWindow>();
-        window->start_sequence = [this](const QString& address) { opened << address; };
-        window->listen = [] {};
+        Services services = test_services();
+        services.open = [this](const QString& address) { opened << address; };
+        services.listen = [](const Services&) {};
+        window = std::make_unique<MainWindow>(services);
         window->show();
     }
     void press(const char* name) {
@@ -70,7 +71,6 @@ class TestHistoryMainWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR)); }
     void menu_at_start();
     void save_then_start();
     void clear_then_save();

@@ -47,7 +47,7 @@ class KeyInjectorLinuxTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // First: it needs keysim before anything has handed it an injector.
+    // Services that no injector was handed to: init finds none it could make.
     void nothingToInjectWith();
     void uinputEventStream();
     void uinputWriteFailure();
@@ -58,15 +58,16 @@ private Q_SLOTS:
 void KeyInjectorLinuxTest::uinputEventStream() {
     QTemporaryFile file;
     QVERIFY(file.open());
-    keysim::set_injector(std::make_unique<UinputEvents>(file.handle()));
+    Services services;
+    services.injector = std::make_shared<UinputEvents>(file.handle());
     {
         StreamCapture capture(1);
-        keysim::present();
-        keysim::nextPage();
-        keysim::previousPage();
+        keysim::present(services);
+        keysim::nextPage(services);
+        keysim::previousPage(services);
         QCOMPARE(capture.finish(), QByteArray("next function is working properly\n"));
     }
-    keysim::set_injector(nullptr);
+    services.injector.reset();
 
     QFile written(file.fileName());
     QVERIFY(written.open(QIODevice::ReadOnly));
@@ -111,15 +112,16 @@ void KeyInjectorLinuxTest::nothingToInjectWith() {
         QSKIP("this machine has /dev/uinput");
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
-    const QString failure = failure_of(keysim::init);
+    Services services;
+    const QString failure = failure_of([&] { keysim::init(services); });
     QVERIFY2(failure.contains(QLatin1String("X display")) &&
                  failure.contains(QLatin1String("/dev/uinput")),
              qPrintable(failure));
 
     // Start-up reports the reason once; every key call after fails with the same one.
     StreamCapture capture(1);
-    QCOMPARE(failure_of(keysim::nextPage), failure);
-    QCOMPARE(failure_of(keysim::present), failure);
+    QCOMPARE(failure_of([&] { keysim::nextPage(services); }), failure);
+    QCOMPARE(failure_of([&] { keysim::present(services); }), failure);
     QCOMPARE(capture.finish(), QByteArray());
 }
 

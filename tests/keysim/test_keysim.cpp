@@ -92,11 +92,8 @@ private Q_SLOTS:
     void waitRedrawsButTakesNoInput();
 
 private:
-    void use_recorder() {
-        RecordingInjector::events().clear();
-        keysim::set_injector(std::make_unique<RecordingInjector>());
-    }
-
+    // The real opener and wait, a recording injector; each test replaces what it needs.
+    Services m_services;
     QTemporaryDir m_bin;
     QByteArray m_path;
 };
@@ -116,12 +113,12 @@ void KeysimTest::initTestCase() {
 }
 
 void KeysimTest::init() {
-    use_recorder();
+    RecordingInjector::events().clear();
+    m_services = platform_services();
+    m_services.injector = std::make_shared<RecordingInjector>();
 }
 
 void KeysimTest::cleanup() {
-    keysim::set_opener({});
-    keysim::set_wait({});
     qputenv("PATH", QFile::encodeName(m_bin.path()) + ':' + m_path);
 }
 
@@ -142,7 +139,7 @@ void KeysimTest::pageKeys() {
     for (int round = 0; round < 2; ++round) {
         RecordingInjector::events().clear();
         StreamCapture capture(1);
-        next ? keysim::nextPage() : keysim::previousPage();
+        next ? keysim::nextPage(m_services) : keysim::previousPage(m_services);
         QCOMPARE(capture.finish(), output);
         QVERIFY(RecordingInjector::events() == expected);
     }
@@ -159,9 +156,10 @@ void KeysimTest::pageKeysFailing_data() {
 void KeysimTest::pageKeysFailing() {
     QFETCH(bool, next);
     QFETCH(int, failing);
-    keysim::set_injector(std::make_unique<FailingInjector>(QList<int>{failing}));
+    m_services.injector = std::make_shared<FailingInjector>(QList<int>{failing});
     StreamCapture capture(1);
-    const QString failure = failure_of([&] { next ? keysim::nextPage() : keysim::previousPage(); });
+    const QString failure =
+        failure_of([&] { next ? keysim::nextPage(m_services) : keysim::previousPage(m_services); });
     QCOMPARE(failure, QStringLiteral("call %1 refused").arg(failing));
     // The line announces a page turn that happened; none did.
     QCOMPARE(capture.finish(), QByteArray());
@@ -201,8 +199,8 @@ void KeysimTest::presentReleasesWhatItPressed() {
     QFETCH(QList<int>, failing);
     QFETCH(Events, expected);
     QFETCH(QString, failure);
-    keysim::set_injector(std::make_unique<FailingInjector>(failing));
-    QCOMPARE(failure_of(keysim::present), failure);
+    m_services.injector = std::make_shared<FailingInjector>(failing);
+    QCOMPARE(failure_of([&] { keysim::present(m_services); }), failure);
     QVERIFY(RecordingInjector::events() == expected);
 }
 
@@ -229,12 +227,12 @@ void KeysimTest::addressReachesOpenerUnchanged() {
     qputenv("FAKE_OPENER_LOG", QFile::encodeName(log));
     QList<int> waits;
     bool keys_before_wait = false;
-    keysim::set_wait([&](int ms) {
+    m_services.wait = [&](int ms) {
         waits << ms;
         keys_before_wait = !RecordingInjector::events().empty();
-    });
+    };
 
-    keysim::start_presentation(address);
+    keysim::start_presentation(m_services, address);
 
     QCOMPARE(waits, QList<int>{keysim::START_DELAY_MS});
     QVERIFY(!keys_before_wait);
@@ -256,10 +254,10 @@ void KeysimTest::chordFollowsTheWait() {
     QElapsedTimer clock;
     qint64 first_press = -1;
     RecordingInjector::events().clear();
-    keysim::set_injector(std::make_unique<TimedInjector>(clock, &first_press));
+    m_services.injector = std::make_shared<TimedInjector>(clock, &first_press);
 
     clock.start();
-    keysim::start_presentation(address);
+    keysim::start_presentation(m_services, address);
 
     QVERIFY2(first_press >= keysim::START_DELAY_MS, QByteArray::number(first_press));
     QVERIFY(RecordingInjector::events() == chord);
@@ -273,8 +271,9 @@ void KeysimTest::openerMissing() {
     TestDir dir;
     qputenv("PATH", QFile::encodeName(dir.path()));
     bool waited = false;
-    keysim::set_wait([&](int) { waited = true; });
-    const QString failure = failure_of([] { keysim::start_presentation(QStringLiteral("x")); });
+    m_services.wait = [&](int) { waited = true; };
+    const QString failure =
+        failure_of([&] { keysim::start_presentation(m_services, QStringLiteral("x")); });
     QVERIFY2(failure.contains(QLatin1String("xdg-open")), qPrintable(failure));
     QVERIFY(!waited);
     QVERIFY(RecordingInjector::events().empty());

@@ -36,6 +36,8 @@ private:
     bool no_key_down();
 
     Display* m_display = nullptr;
+    // The platform's services: keysim::init makes the X11 injector.
+    Services m_services = platform_services();
     Window m_window = 0;
 };
 
@@ -54,12 +56,12 @@ void KeysimX11Test::initTestCase() {
     XSetInputFocus(m_display, m_window, RevertToPointerRoot, CurrentTime);
     XSync(m_display, False);
 
-    keysim::init();
-    QVERIFY(dynamic_cast<X11Injector*>(&keysim::injector()));
+    keysim::init(m_services);
+    QVERIFY(dynamic_cast<X11Injector*>(&keysim::injector(m_services)));
 }
 
 void KeysimX11Test::cleanupTestCase() {
-    keysim::set_injector(nullptr);
+    m_services.injector.reset();
     if (m_display)
         XCloseDisplay(m_display);
 }
@@ -101,7 +103,7 @@ bool KeysimX11Test::no_key_down() {
 }
 
 void KeysimX11Test::presentGivesTheChord() {
-    keysim::present();
+    keysim::present(m_services);
     const QList<Received> events = received();
     QCOMPARE(names(events),
              (QStringList{QStringLiteral("+Control_L"), QStringLiteral("+Shift_L"),
@@ -112,7 +114,7 @@ void KeysimX11Test::presentGivesTheChord() {
     QVERIFY(no_key_down());
 
     // A key after the chord arrives without modifiers.
-    keysim::previousPage();
+    keysim::previousPage(m_services);
     const QList<Received> after = received();
     QCOMPARE(names(after), (QStringList{QStringLiteral("+Prior"), QStringLiteral("-Prior")}));
     QCOMPARE(after[0].state & (ControlMask | ShiftMask), 0u);
@@ -132,7 +134,7 @@ void KeysimX11Test::pageKeys() {
     QFETCH(QString, key);
     QFETCH(QByteArray, output);
     StreamCapture capture(1);
-    next ? keysim::nextPage() : keysim::previousPage();
+    next ? keysim::nextPage(m_services) : keysim::previousPage(m_services);
     QCOMPARE(capture.finish(), output);
     QCOMPARE(names(received()), (QStringList{QLatin1Char('+') + key, QLatin1Char('-') + key}));
     QVERIFY(no_key_down());

@@ -5,8 +5,8 @@
 #include "historymenu.h"
 #include "look.h"
 #include "optionmenu.h"
-#include "resources.h"
 #include "testdir.h"
+#include "testservices.h"
 #include "vocadeck.h"
 #include "wake.h"
 
@@ -58,20 +58,26 @@ class TestMainWindow : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() {
-        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
-        look::load_fonts();
-    }
+    void initTestCase() { look::load_fonts(test_services()); }
 
     void init() {
         m_dir = std::make_unique<TestDir>();
         slide_history().reset_to_placeholder();
         wake::getos(QStringLiteral("mac"));
-        m_window = std::make_unique<MainWindow>();
         m_opened.clear();
         m_listened = 0;
-        m_window->start_sequence = [this](const QString& a) { m_opened << a; };
-        m_window->listen = [this] { ++m_listened; };
+        m_while_starting = {};
+        m_listen = [this] { ++m_listened; };
+        // START PRESENTATION records its address and its listening run, and neither
+        // waits nor listens.
+        Services services = test_services();
+        services.open = [this](const QString& a) { m_opened << a; };
+        services.wait = [this](int) {
+            if (m_while_starting)
+                m_while_starting();
+        };
+        services.listen = [this](const Services&) { m_listen(); };
+        m_window = std::make_unique<MainWindow>(services);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -311,7 +317,7 @@ private Q_SLOTS:
 
     // A failing listening run is reported once and leaves the window as it was.
     void failure_is_reported_once() {
-        m_window->listen = [] { throw std::runtime_error("microphone unplugged"); };
+        m_listen = [] { throw std::runtime_error("microphone unplugged"); };
         m_window->urlEntry->setText(QStringLiteral("https://example.org"));
         StreamCapture err(2);
         QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("startButton")),
@@ -326,7 +332,7 @@ private Q_SLOTS:
         auto* windows = m_window->findChild<QRadioButton*>(QStringLiteral("windowsButton"));
         PaintCounter painted;
         windows->installEventFilter(&painted);
-        m_window->start_sequence = [&](const QString&) {
+        m_while_starting = [&] {
             QTest::mouseClick(windows, Qt::LeftButton);
             windows->update();
             for (int i = 0; i < 5; ++i)
@@ -355,6 +361,8 @@ private:
     std::unique_ptr<MainWindow> m_window;
     QStringList m_opened;
     int m_listened = 0;
+    std::function<void()> m_while_starting; // during START PRESENTATION's wait
+    std::function<void()> m_listen;         // START PRESENTATION's listening run
 };
 
 QTEST_MAIN(TestMainWindow)

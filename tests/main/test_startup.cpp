@@ -4,9 +4,9 @@
 #include "cover.h"
 #include "history.h"
 #include "optionmenu.h"
-#include "resources.h"
 #include "testdir.h"
 #include "testfiles.h"
+#include "testservices.h"
 #include "vocadeck.h"
 #include "wake.h"
 
@@ -54,13 +54,16 @@ private Q_SLOTS:
         TestDir dir;
         testfiles::put(QStringLiteral("history"),
                        "slide_history = {'deck': 'https://example.com/d'}");
-        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
         wake::getos(QStringLiteral("windows"));
 
+        // The platform's services but for the build tree's resources: key injection may
+        // be unavailable here, and that is reported.
+        Services services = platform_services();
+        services.resource_base = QStringLiteral(VOCADECK_RESOURCE_DIR);
         std::unique_ptr<MainWindow> window;
         {
-            StreamCapture err(2); // key injection may be unavailable here; that is reported
-            window = start_up();
+            StreamCapture err(2);
+            window = start_up(services);
         }
         QCOMPARE(slide_history().names(), QStringList{QStringLiteral("deck")});
         QCOMPARE(window->slide_menu->entry_names(), QStringList{QStringLiteral("deck")});
@@ -84,10 +87,9 @@ private Q_SLOTS:
 
     void resource_base_falls_back_to_working_directory() {
         TestDir dir;
-        set_resource_base(QString());
         // A test binary has no resources beside it: the working directory is the base.
         QCOMPARE(
-            resource_path(QStringLiteral("pictures/micro.png")),
+            Services().resource(QStringLiteral("pictures/micro.png")),
             QDir::toNativeSeparators(QDir::currentPath() + QStringLiteral("/pictures/micro.png")));
     }
 

@@ -5,9 +5,9 @@
 #include "filemic.h"
 #include "keysim.h"
 #include "recordinginjector.h"
-#include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
+#include "testservices.h"
 #include "wake.h"
 
 #include <QDir>
@@ -38,8 +38,8 @@ std::vector<Event> next_next_previous() {
     return e;
 }
 
-QList<QByteArray> trace_of_run(const QString& tag) {
-    return {tag.toUtf8(),       resource_path(QString()).toUtf8(),
+QList<QByteArray> trace_of_run(const Services& services, const QString& tag) {
+    return {tag.toUtf8(),       services.resource(QString()).toUtf8(),
             "Hotword Detected", "next function is working properly",
             "Hotword Detected", "next function is working properly",
             "Hotword Detected"};
@@ -58,8 +58,7 @@ class TestVoice3 : public QObject {
 
 private Q_SLOTS:
     void init() {
-        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
-        keysim::set_injector(std::make_unique<RecordingInjector>());
+        m_services = test_services();
         RecordingInjector::events().clear();
         wake::getos(QStringLiteral("mac"));
     }
@@ -85,8 +84,8 @@ private Q_SLOTS:
         for (int run = 0; run < 2; ++run) {
             RecordingInjector::events().clear();
             StreamCapture out(1);
-            wake::voice3();
-            QCOMPARE(out.lines(), trace_of_run(tag));
+            wake::voice3(m_services);
+            QCOMPARE(out.lines(), trace_of_run(m_services, tag));
             QCOMPARE(RecordingInjector::events(), next_next_previous());
         }
     }
@@ -100,39 +99,39 @@ private Q_SLOTS:
             QVERIFY(QFile::copy(QStringLiteral(VOCADECK_RESOURCE_DIR "/WakeWords/") +
                                     QLatin1String(name),
                                 dir.file(QStringLiteral("WakeWords/")) + QLatin1String(name)));
-        set_resource_base(dir.path());
+        Services broken = m_services;
+        broken.resource_base = dir.path();
         FileMicrophone mic(presentation());
         {
             StreamCapture out(1);
             try {
-                wake::voice3();
+                wake::voice3(broken);
                 QFAIL("the run did not fail");
             } catch (const Failure& f) {
                 QVERIFY2(QString::fromUtf8(f.what()).contains(QStringLiteral("thankyou_mac.ppn")),
                          f.what());
             }
-            QCOMPARE(out.lines(), (QList<QByteArray>{"mac", resource_path(QString()).toUtf8()}));
+            QCOMPARE(out.lines(), (QList<QByteArray>{"mac", broken.resource(QString()).toUtf8()}));
         }
         QVERIFY(RecordingInjector::events().empty());
 
-        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
         StreamCapture out(1);
-        wake::voice3();
+        wake::voice3(m_services);
         QCOMPARE(RecordingInjector::events(), next_next_previous());
     }
 
     // A failure in the middle of listening releases engine, stream and library.
     void a_failure_while_listening_releases_the_microphone() {
         FileMicrophone mic(presentation());
-        keysim::set_injector(std::make_unique<BrokenInjector>());
+        Services broken = m_services;
+        broken.injector = std::make_shared<BrokenInjector>();
         {
             StreamCapture out(1);
-            QVERIFY_THROWS_EXCEPTION(Failure, wake::voice3());
+            QVERIFY_THROWS_EXCEPTION(Failure, wake::voice3(broken));
         }
         QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
-        keysim::set_injector(std::make_unique<RecordingInjector>());
         StreamCapture out(1);
-        wake::voice3();
+        wake::voice3(m_services);
         QCOMPARE(RecordingInjector::events(), next_next_previous());
     }
 
@@ -140,13 +139,16 @@ private Q_SLOTS:
         NoMicrophone none;
         StreamCapture out(1);
         try {
-            wake::voice3();
+            wake::voice3(m_services);
             QFAIL("the run did not fail");
         } catch (const Failure& f) {
             QVERIFY2(QString::fromUtf8(f.what()).contains(QStringLiteral("Pa_")), f.what());
         }
         QVERIFY(RecordingInjector::events().empty());
     }
+
+private:
+    Services m_services;
 };
 
 QTEST_MAIN(TestVoice3)

@@ -1,8 +1,8 @@
 // The built-in word engine on spoken fixtures of its own, and its keyword files.
 #include "failure.h"
-#include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
+#include "testservices.h"
 #include "wake.h"
 #include "wakeengine.h"
 #include "wakeengine_sphinx.h"
@@ -11,8 +11,7 @@
 
 namespace {
 QStringList mac_files() {
-    set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
-    return wake::keyword_files(QStringLiteral("mac"));
+    return wake::keyword_files(test_services(), QStringLiteral("mac"));
 }
 
 // Every index the engine answers, fed frame by frame as the listening run does.
@@ -286,8 +285,7 @@ private Q_SLOTS:
     }
     void every_delivered_keyword_file_loads() {
         QFETCH(QString, tag);
-        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
-        WakeEngine engine(wake::keyword_files(tag));
+        WakeEngine engine(wake::keyword_files(test_services(), tag));
         QCOMPARE(heard(engine, said({QStringLiteral("thankyou")})), std::vector<int>{2});
     }
 };

@@ -38,7 +38,7 @@ private Q_SLOTS:
         m_old_config = qgetenv("XDG_CONFIG_HOME");
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir->file(QStringLiteral("config"))));
         load_history();
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<MainWindow>(test_services());
     }
 
     void cleanup() {
@@ -95,7 +95,7 @@ private Q_SLOTS:
     void missingPicture() {
         QFETCH(QString, picture);
         BrokenResources broken({picture});
-        QVERIFY_THROWS_EXCEPTION(Failure, cover{m_main.get()});
+        QVERIFY_THROWS_EXCEPTION(Failure, cover{broken.services(), m_main.get()});
         QVERIFY(!m_main->findChild<cover*>());
     }
 
@@ -177,7 +177,7 @@ private Q_SLOTS:
     void noOpenerFailsTheAction() {
         FakeOpener none(false);
         cover* c = open_cover();
-        QVERIFY_THROWS_EXCEPTION(Failure, open_webbrowser());
+        QVERIFY_THROWS_EXCEPTION(Failure, open_webbrowser(m_main->services));
         StreamCapture err(2);
         user_click(c->slidebutton);
         const QList<QByteArray> lines = err.lines();

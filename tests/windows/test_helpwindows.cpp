@@ -86,9 +86,11 @@ const QList<Text> morekeyword_texts = {
 };
 const QList<Picture> morekeyword_pictures = {{"canvas2", {38, 34}, {294, 60, 37, 45}}};
 
-using Opener = std::function<HelpWindow*(QWidget*)>;
-Opener open_info = [](QWidget* w) -> HelpWindow* { return open_moreinfo(w); };
-Opener open_keyword = [](QWidget* w) -> HelpWindow* { return open_morekeyword(w); };
+using Opener = std::function<HelpWindow*(const Services&, QWidget*)>;
+Opener open_info = [](const Services& s, QWidget* w) -> HelpWindow* { return open_moreinfo(s, w); };
+Opener open_keyword = [](const Services& s, QWidget* w) -> HelpWindow* {
+    return open_morekeyword(s, w);
+};
 
 } // namespace
 
@@ -100,6 +102,7 @@ class TestHelpWindows : public QObject {
     QPushButton* m_opener_button = nullptr;
     QLineEdit* m_opener_box = nullptr;
     int m_opener_clicks = 0;
+    const Services m_services = test_services();
 
     void windows() {
         QTest::addColumn<Opener>("open");
@@ -137,7 +140,7 @@ private Q_SLOTS:
         QFETCH(Opener, open);
         QFETCH(QList<Text>, texts);
         QFETCH(QList<Picture>, pictures);
-        HelpWindow* h = open(m_opener.get());
+        HelpWindow* h = open(m_services, m_opener.get());
         QVERIFY(QTest::qWaitForWindowExposed(h));
         QCOMPARE(h->parent, m_opener.get());
         check_frame(h, QSize(360, 580));
@@ -171,7 +174,7 @@ private Q_SLOTS:
     }
 
     void bottomCanvasCutByTheWindow() {
-        auto* h = open_moreinfo(m_opener.get());
+        auto* h = open_moreinfo(m_services, m_opener.get());
         QVERIFY(QTest::qWaitForWindowExposed(h));
         QCOMPARE(h->canvas6->geometry().bottom() + 1, 605);
         QVERIFY(h->canvas6->geometry().bottom() >= h->height());
@@ -185,7 +188,7 @@ private Q_SLOTS:
     void grabAndClose_data() { windows(); }
     void grabAndClose() {
         QFETCH(Opener, open);
-        QPointer<HelpWindow> h = open(m_opener.get());
+        QPointer<HelpWindow> h = open(m_services, m_opener.get());
         QVERIFY(QTest::qWaitForWindowExposed(h));
         QVERIFY(h->holds_grab());
         QVERIFY(m_opener->isVisible());
@@ -204,7 +207,7 @@ private Q_SLOTS:
     void escapeGivesTheFocusBack_data() { windows(); }
     void escapeGivesTheFocusBack() {
         QFETCH(Opener, open);
-        HelpWindow* h = open(m_opener.get());
+        HelpWindow* h = open(m_services, m_opener.get());
         QVERIFY(QTest::qWaitForWindowExposed(h));
         h->activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), h);
@@ -239,7 +242,7 @@ private Q_SLOTS:
         QPointer<HelpWindow> h;
         {
             BrokenResources broken({picture});
-            QVERIFY_THROWS_EXCEPTION(Failure, open(m_opener.get()));
+            QVERIFY_THROWS_EXCEPTION(Failure, open(broken.services(), m_opener.get()));
         }
         h = m_opener->findChild<HelpWindow*>();
         QVERIFY(h);

@@ -46,7 +46,8 @@ public:
     }
 };
 
-std::unique_ptr<KeywordListener> recording_factory(const QString& next, const QString& previous,
+std::unique_ptr<KeywordListener> recording_factory(const Services&, const QString& next,
+                                                   const QString& previous,
                                                    const QString& thankyou) {
     if (g_recorder->fail_build)
         throw Failure(QStringLiteral("cannot open the microphone"));
@@ -63,6 +64,8 @@ class TestKeywordWindow : public QObject {
     Recorder m_recorder;
     QStringList m_opened;
     bool m_fail_open = false;
+    // A recording injector, no wait, the opener and the listeners above.
+    Services m_services;
 
     KeywordWindow* open() {
         KeywordWindow* w = open_window(m_main.get());
@@ -74,16 +77,14 @@ class TestKeywordWindow : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         load_resources();
-        keysim::set_injector(std::make_unique<RecordingInjector>());
-        keysim::set_wait([](int) {});
-        keysim::set_opener([this](const QString& address) {
+        m_services = test_services();
+        m_services.open = [this](const QString& address) {
             if (m_fail_open)
                 throw Failure(QStringLiteral("no browser"));
             m_opened.append(address);
-        });
-        set_listener_factory(recording_factory);
+        };
+        m_services.listener_factory = recording_factory;
     }
-    void cleanupTestCase() { set_listener_factory({}); }
 
     void init() {
         m_dir = std::make_unique<TestDir>();
@@ -93,7 +94,7 @@ private Q_SLOTS:
         m_opened.clear();
         m_fail_open = false;
         RecordingInjector::events().clear();
-        m_main = std::make_unique<MainWindow>();
+        m_main = std::make_unique<MainWindow>(m_services);
         m_main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
     }

@@ -2,10 +2,10 @@
 // on an X server of the test's own: Qt then delivers the close as the window system's
 // own, which a close() from the program is not.
 #include "cover.h"
+#include "customize.h"
 #include "customizeinstruct.h"
 #include "history.h"
 #include "instruction.h"
-#include "keysim.h"
 #include "newwindow.h"
 #include "windowtest.h"
 
@@ -54,21 +54,24 @@ class TestWindowFrame : public QObject {
     Q_OBJECT
     std::unique_ptr<TestDir> m_dir;
     std::unique_ptr<MainWindow> m_main;
+    // What the keyword window builds its listener with; a test may replace it.
+    ListenerFactory m_factory;
 
 private Q_SLOTS:
-    void initTestCase() {
-        load_resources();
-        keysim::set_injector(std::make_unique<RecordingInjector>());
-        keysim::set_wait([](int) {});
-        keysim::set_opener([](const QString&) {});
-    }
+    void initTestCase() { load_resources(); }
     void init() {
         m_dir = std::make_unique<TestDir>();
         load_history();
-        m_main = std::make_unique<MainWindow>();
+        m_factory = make_custom_keywords;
+        Services services = test_services();
+        services.open = [](const QString&) {};
+        services.listener_factory = [this](const Services& s, const QString& next,
+                                           const QString& previous, const QString& thankyou) {
+            return m_factory(s, next, previous, thankyou);
+        };
+        m_main = std::make_unique<MainWindow>(services);
     }
     void cleanup() {
-        set_listener_factory({});
         m_main.reset();
         flush_deletes();
         m_dir.reset();
@@ -102,12 +105,12 @@ private Q_SLOTS:
         QPointer<KeywordWindow> w = open_window(m_main.get());
         QVERIFY(QTest::qWaitForWindowExposed(w));
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
-        set_listener_factory([&](const QString&, const QString&, const QString&) {
+        m_factory = [&](const Services&, const QString&, const QString&, const QString&) {
             return std::make_unique<FrameListener>([&] {
                 close_from_frame(w);
                 settle();
             });
-        });
+        };
         user_click(w->findChild<QPushButton*>(QStringLiteral("startButton")));
         flush_deletes();
         QVERIFY(w);
@@ -120,7 +123,7 @@ private Q_SLOTS:
     void helpWindowEscape() {
         m_main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
-        HelpWindow* h = open_moreinfo(m_main.get());
+        HelpWindow* h = open_moreinfo(m_main->services, m_main.get());
         QVERIFY(QTest::qWaitForWindowExposed(h));
         h->activateWindow();
         QTRY_COMPARE(QApplication::activeWindow(), h);
@@ -147,8 +150,10 @@ private Q_SLOTS:
         if (keyword)
             opener = open_window(m_main.get());
         QVERIFY(QTest::qWaitForWindowExposed(opener));
-        QPointer<HelpWindow> h = keyword ? static_cast<HelpWindow*>(open_morekeyword(opener))
-                                         : static_cast<HelpWindow*>(open_moreinfo(opener));
+        const Services& services = m_main->services;
+        QPointer<HelpWindow> h = keyword
+                                     ? static_cast<HelpWindow*>(open_morekeyword(services, opener))
+                                     : static_cast<HelpWindow*>(open_moreinfo(services, opener));
         QVERIFY(QTest::qWaitForWindowExposed(h));
         close_from_frame(h);
         QTRY_VERIFY(!h || !h->isVisible());

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "look.h"
-#include "resources.h"
+#include "testservices.h"
 #include "vocadeck.h"
 
 #include <QApplication>
@@ -21,11 +21,10 @@
 namespace windowtest {
 
 inline void load_resources() {
-    set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
-    look::load_fonts();
+    look::load_fonts(test_services());
 }
 
-// A copy of the resources with some pictures missing; set_resource_base() points at it.
+// A copy of the resources with some pictures missing; services() point at it.
 class BrokenResources {
 public:
     explicit BrokenResources(const QStringList& missing) {
@@ -38,9 +37,13 @@ public:
                 QFile::copy(from.filePath(QStringLiteral("pictures/") + p),
                             to.filePath(QStringLiteral("pictures/") + p));
         }
-        set_resource_base(m_dir.path());
     }
-    ~BrokenResources() { set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR)); }
+    // The test's services with the broken copy as their resource base.
+    Services services() const {
+        Services s = test_services();
+        s.resource_base = m_dir.path();
+        return s;
+    }
 
 private:
     QTemporaryDir m_dir;

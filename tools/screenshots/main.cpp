@@ -36,18 +36,19 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots"));
     QDir().mkpath(out.path());
-    look::load_fonts();
+    const Services services = platform_services();
+    look::load_fonts(services);
     slide_history().reset_to_placeholder();
 
-    MainWindow main;
+    MainWindow main(services);
     // Each entry builds one window over the main window and returns it.
     const std::vector<std::pair<QString, std::function<QWidget*()>>> windows = {
         {QStringLiteral("main"), [&]() -> QWidget* { return &main; }},
-        {QStringLiteral("cover"), [&]() -> QWidget* { return new cover(&main); }},
+        {QStringLiteral("cover"), [&]() -> QWidget* { return new cover(services, &main); }},
         {QStringLiteral("keyword"), [&]() -> QWidget* { return new KeywordWindow(&main); }},
-        {QStringLiteral("moreinfo"), [&]() -> QWidget* { return open_moreinfo(&main); }},
+        {QStringLiteral("moreinfo"), [&]() -> QWidget* { return open_moreinfo(services, &main); }},
         {QStringLiteral("morekeyword"),
-         [&]() -> QWidget* { return open_morekeyword(new KeywordWindow(&main)); }},
+         [&]() -> QWidget* { return open_morekeyword(services, new KeywordWindow(&main)); }},
     };
     for (const auto& [name, build] : windows) {
         QWidget* w = build();
