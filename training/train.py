@@ -256,7 +256,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("datadir")
     ap.add_argument("out")
-    ap.add_argument("--steps", type=int, default=12000)
+    ap.add_argument("--steps", type=int, default=7000)
     ap.add_argument("--batch", type=int, default=48)
     ap.add_argument("--seed", type=int, default=1)
     # Leave a share of the machine to the rest of it: at most 4 example makers and 6
@@ -289,8 +289,12 @@ def main():
         state = torch.load(checkpoint)
         net.load_state_dict(state["net"])
         opt.load_state_dict(state["opt"])
-        sched.load_state_dict(state["sched"])
         first = state["step"]
+        if state["sched"]["total_steps"] == a.steps:
+            sched.load_state_dict(state["sched"])
+        else:  # resumed with another length: the same schedule's shape over the new length
+            sched = torch.optim.lr_scheduler.OneCycleLR(
+                opt, max_lr=3e-3, total_steps=a.steps, pct_start=0.05, last_epoch=first - 1)
         print(f"resuming at step {first}", flush=True)
     loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first),
                                          batch_size=None, num_workers=a.workers)

@@ -111,6 +111,15 @@ private Q_SLOTS:
                             << QStringLiteral("thanks");
             QTest::newRow(kind + "near misses") << d << near_misses << std::vector<int>{};
         }
+        // The network's own: a command phrase fires once, at its end; a sentence holding a
+        // command's word does not.
+        const QByteArray learned(DETECTORS[1]);
+        QTest::newRow("learned: command phrases")
+            << learned
+            << QStringList{QStringLiteral("nextslideplease"), QStringLiteral("thankyousomuch")}
+            << std::vector<int>{0, 2};
+        QTest::newRow("learned: the next step")
+            << learned << QStringList{QStringLiteral("thenextstep")} << std::vector<int>{};
     }
     void hears_each_word_once() {
         QFETCH(QByteArray, detector);
