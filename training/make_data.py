@@ -9,7 +9,8 @@ them as 16 kHz int16 arrays:
 OUTDIR/<set>.npz holds `audio` (all utterances end to end) and `offsets` (N+1 indices);
 the sets are next, previous, thankyou (one command each, alone or as a command phrase,
 trimmed to its sound), near (sound-alike words and phrases said alone) and talk
-(presenter sentences); recorded.py adds the recorded sound. The same arguments give
+(presenter sentences), nearphrase (phrases built like the command phrases that are not
+commands), neartalk (sentences holding the commands' words); recorded.py adds the recorded sound. The same arguments give
 the same files."""
 
 import argparse
@@ -28,7 +29,8 @@ import texts  # noqa: E402
 
 RATE = 16000
 HERE = os.path.dirname(os.path.abspath(__file__))
-COUNTS = {"next": 4000, "previous": 4000, "thankyou": 4000, "near": 7000, "talk": 4000}
+COUNTS = {"next": 4000, "previous": 4000, "thankyou": 4000, "near": 7000, "talk": 4000,
+          "nearphrase": 5000, "neartalk": 4000}
 PHRASE_SHARE = 0.45  # of each command's utterances, said as a command phrase
 CODEC_SHARE = 0.3    # of every set's utterances, through a codec and back
 
@@ -142,6 +144,11 @@ def job(args):
     elif kind == "near":
         text = rng.choice(texts.NEAR_MISSES)
         text = rng.choice([text, text.capitalize() + ".", text + "?"])
+    elif kind == "nearphrase":
+        text = texts.near_phrase(rng)
+        text = rng.choice([text, text[0].upper() + text[1:] + ".", text + "?"])
+    elif kind == "neartalk":  # only sentences holding the commands' words or sound-alikes
+        text = texts.talk(rng, 1.0)
     else:
         text = texts.talk(rng)
     voice = pick_voice(rng, VOICES)

@@ -55,6 +55,42 @@ NEAR_MISSES = [
     "latch", "patch", "scratch", "hatch", "flask", "basket", "masking",
 ]
 
+# Short phrases built like the command phrases but not commands: a command's word followed
+# by another word, or other words before it.
+_AFTER_NEXT = ["step", "week", "year", "time", "thing", "section", "question", "chapter", "level",
+               "day", "morning", "phase", "door", "stop", "round", "item", "speaker", "part",
+               "generation", "big thing", "few years", "two slides", "point", "topic", "month"]
+_AFTER_PREVIOUS = ["work", "results", "version", "owner", "year", "chapter", "point", "speaker",
+                   "question", "study", "attempt", "day", "page", "talk", "design", "model",
+                   "experience", "job", "section", "meeting", "record", "method", "figure"]
+_AFTER_THANK_YOU = ["for the question", "for coming", "for listening to me", "for your time",
+                    "for having me", "for the invitation", "for your patience", "for that",
+                    "and now the results", "to the organisers", "for asking", "for the coffee",
+                    "for waiting", "for the feedback", "and good morning"]
+_BEFORE = ["what's", "who's", "what comes", "you're", "coming up", "right", "it goes", "nothing",
+           "the one", "he was", "standing", "we are"]
+
+
+def near_phrase(rng: random.Random) -> str:
+    """A phrase that holds a command's word but is not a command."""
+    kind = rng.randrange(6)
+    if kind == 0:
+        return rng.choice(["next ", "the next ", "our next ", "this next "]) + rng.choice(_AFTER_NEXT)
+    if kind == 1:
+        return rng.choice(["previous ", "the previous ", "a previous ", "my previous "]) + \
+            rng.choice(_AFTER_PREVIOUS)
+    if kind == 2:
+        return rng.choice(["thank you ", "thanks ", "thank you all ", "thank you so much "]) + \
+            rng.choice(_AFTER_THANK_YOU)
+    if kind == 3:
+        return rng.choice(_BEFORE) + " next"
+    if kind == 4:
+        return rng.choice(["previously", "as I said previously", "previously on", "a preview",
+                           "thanks", "thank goodness", "many thanks", "thanks a lot",
+                           "thankfully", "thank them", "thank him"])
+    return rng.choice(NEAR_MISSES)
+
+
 SUBJECTS = [
     "the steam engine", "the phone network", "our sales team", "the new library",
     "the cooling plant", "this quarter's budget", "the camera array", "the river bridge",

@@ -33,14 +33,18 @@ SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
 COMMANDS = ["next", "previous", "thankyou"]
 HELD_OUT = 0.1  # the last tenth of every set only judges
+STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last)
 
 
 class Corpus:
     def __init__(self, datadir, part):
         self.sets = {}
         self.phrase = {}
-        for name in COMMANDS + ["near", "talk", "recorded", "sound"]:
-            d = np.load(os.path.join(datadir, name + ".npz"))
+        for name in COMMANDS + ["near", "nearphrase", "neartalk", "talk", "recorded", "sound"]:
+            path = os.path.join(datadir, name + ".npz")
+            if not os.path.exists(path) and name in ("nearphrase", "neartalk"):
+                continue  # only the later stages use them
+            d = np.load(path)
             audio, offsets = d["audio"], d["offsets"]
             clips = [audio[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
             flags = [name in COMMANDS and make_data.is_phrase(name, i) for i in range(len(clips))]
@@ -131,10 +135,17 @@ def example(rng, corpus):
     ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
     labels = np.zeros(frames, dtype=np.int64)
     speech = np.zeros(SAMPLES, dtype=np.float32)
-    what = rng.choice(["command", "near", "talk", "recorded", "quiet"],
-                      p=[0.46, 0.17, 0.2, 0.13, 0.04])
-    if what in ("command", "near"):
-        word_name = COMMANDS[int(rng.integers(3))] if what == "command" else "near"
+    if STAGE == 1:
+        what = rng.choice(["command", "near", "talk", "recorded", "quiet"],
+                          p=[0.46, 0.17, 0.2, 0.13, 0.04])
+    elif STAGE == 2:  # more phrases that hold a command's word and are none
+        what = rng.choice(["command", "near", "nearphrase", "talk", "recorded", "quiet"],
+                          p=[0.4, 0.12, 0.12, 0.2, 0.12, 0.04])
+    else:  # and more sentences that do
+        what = rng.choice(["command", "near", "nearphrase", "neartalk", "talk", "recorded",
+                           "quiet"], p=[0.34, 0.1, 0.12, 0.16, 0.12, 0.12, 0.04])
+    if what in ("command", "near", "nearphrase"):
+        word_name = COMMANDS[int(rng.integers(3))] if what == "command" else what
         word, phrase = corpus.pick(rng, word_name, with_flag=True)
         end = rng.uniform(min(1.0, 2.6 - len(word) / RATE), 2.6)
         start = max(0.05, end - len(word) / RATE)
@@ -152,7 +163,7 @@ def example(rng, corpus):
             if phrase:  # a phrase's key comes at its end, never after its first words
                 labels[(ends > start + 0.1) & (ends < end - 0.05)] = 0
             labels[(ends >= end + 0.06) & (ends <= end + 0.32)] = k
-    elif what in ("talk", "recorded"):
+    elif what in ("talk", "neartalk", "recorded"):
         t = rng.uniform(-2.0, 1.5)
         while t < SECONDS:
             talk = corpus.pick(rng, what)
@@ -264,7 +275,12 @@ def main():
     ap.add_argument("--workers", type=int, default=max(1, min(4, (os.cpu_count() or 2) - 1)))
     ap.add_argument("--threads", type=int, default=max(1, min(6, os.cpu_count() or 1)))
     ap.add_argument("--smooth", type=int, default=3)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--init", help="start from these weights (a .pt of an earlier run)")
+    ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3))
     a = ap.parse_args()
+    global STAGE
+    STAGE = a.stage
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
 
@@ -276,11 +292,13 @@ def main():
         f = feats(vx[:200])
         net.mean.copy_(f.mean(dim=(0, 2)))
         net.scale.copy_(1.0 / (f.std(dim=(0, 2)) + 1e-3))
+    if a.init:
+        net.load_state_dict(torch.load(a.init))
     print(f"parameters: {sum(p.numel() for p in net.parameters())}, "
           f"receptive field {net.receptive_field()} frames", flush=True)
 
-    opt = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=1e-4)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=a.steps,
+    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=a.lr, total_steps=a.steps,
                                                 pct_start=0.05)
     # An interrupted run goes on from its last checkpoint.
     checkpoint = a.out + ".ckpt"
@@ -294,11 +312,11 @@ def main():
             sched.load_state_dict(state["sched"])
         else:  # resumed with another length: the same schedule's shape over the new length
             sched = torch.optim.lr_scheduler.OneCycleLR(
-                opt, max_lr=3e-3, total_steps=a.steps, pct_start=0.05, last_epoch=first - 1)
+                opt, max_lr=a.lr, total_steps=a.steps, pct_start=0.05, last_epoch=first - 1)
         print(f"resuming at step {first}", flush=True)
     loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first),
                                          batch_size=None, num_workers=a.workers)
-    weight = torch.tensor([1.0, 2.0, 2.0, 2.0])
+    weight = torch.tensor([1.0, 2.0, 2.0, 2.0] if a.stage == 1 else [1.0, 1.5, 1.5, 1.5])
     t0 = time.time()
     running = 0.0
     step = first

@@ -119,7 +119,7 @@ private Q_SLOTS:
         }
         // The network's own: a command phrase fires once, at its end; a sentence holding a
         // command's word does not.
-        const QByteArray learned(DETECTORS[1]);
+        const QByteArray learned("detector learned commands.kws");
         QTest::newRow("learned: command phrases")
             << learned
             << QStringList{QStringLiteral("nextslideplease"), QStringLiteral("thankyousomuch")}
