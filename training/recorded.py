@@ -14,7 +14,6 @@ import argparse
 import glob
 import multiprocessing
 import os
-import random
 import re
 import subprocess
 import sys
@@ -127,5 +126,4 @@ def main():
 
 
 if __name__ == "__main__":
-    random.seed(0)
     main()

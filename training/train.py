@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the learned detector on the utterances of make_data.py and writes its weights:
 
-    train.py DATADIR OUT.kws [--steps N] [--seed S]
+    train.py DATADIR OUT.kws [--stage 1|2|3] [--init EARLIER.pt] [--steps N] [--lr R]
 
 Every training example is three seconds built on the fly: a command (alone or as a
 command phrase), a sound-alike word, presenter talk, recorded speech or nothing, with
@@ -10,8 +10,9 @@ reverberation 0.3-1.5 s, direct-to-reverberant ratio -5 to +10 dB), pink, brown,
 babble, keyboard, hum or recorded noise at 0 to 25 dB SNR, another microphone and
 sometimes a 5 kHz channel. Frames 60-320 ms after a command's end are that command;
 frames during a word and just after are not scored, the inside of a command phrase is
-"other"; everything else is "other". Checkpoints every 500 steps; an interrupted run
-resumes from the last."""
+"other"; everything else is "other". The stages differ in their mix of examples: the
+later ones see more phrases and sentences that hold a command's word without being one.
+Checkpoints every 500 steps; an interrupted run resumes from the last."""
 
 import argparse
 import os
