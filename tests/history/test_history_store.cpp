@@ -8,10 +8,13 @@
 #include "testdir.h"
 #include "testfiles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
 #include <QTest>
 
 namespace {
@@ -44,6 +47,21 @@ struct Menu {
     }
 };
 
+// What a widget shows, as the accessibility layer reads it off the widget: a '&' that
+// makes a keyboard shortcut is not shown.
+QString shown(QObject* object) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+QStringList shown_entries(QMenu* menu) {
+    QStringList texts;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; a && i < a->childCount(); ++i)
+        texts << a->child(i)->text(QAccessible::Name);
+    return texts;
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject {
@@ -57,6 +75,7 @@ private Q_SLOTS:
     void clear();
     void clear_then_lookup();
     void update_menu();
+    void names_show_literally();
     void lookup();
     void write_leaves_nothing_beside();
     void write_replaces_a_stale_temporary();
@@ -173,12 +192,30 @@ void TestHistoryStore::update_menu() {
     for (int i = 0; i < names.size(); ++i) {
         m.menu->choose(i);
         QCOMPARE(m.variable.get(), names[i]);
-        QCOMPARE(m.menu->text(), names[i]);
+        QCOMPARE(shown(m.menu), names[i]);
     }
     update_option_menu(m.menu, {});
     QCOMPARE(m.menu->entry_names(), QStringList());
     QCOMPARE(m.variable.get(), select_text);
     QVERIFY(files().isEmpty()); // refreshing the menu writes nothing
+}
+
+// '&' in a name is a letter like any other: not a keyboard shortcut, not swallowed.
+void TestHistoryStore::names_show_literally() {
+    TestDir dir;
+    const QStringList names{QStringLiteral("Q&A"), QStringLiteral("&&"), QStringLiteral("a&"),
+                            QStringLiteral("&x & y")};
+    Menu m;
+    update_option_menu(m.menu, names);
+    QCOMPARE(shown_entries(m.menu->entries()), names);
+    for (const QAction* a : m.menu->entries()->actions())
+        QVERIFY2(QKeySequence::mnemonic(a->text()).isEmpty(), qPrintable(a->text()));
+    for (int i = 0; i < names.size(); ++i) {
+        m.menu->choose(i);
+        QCOMPARE(m.variable.get(), names[i]);
+        QCOMPARE(shown(m.menu), names[i]);
+        QVERIFY2(m.menu->shortcut().isEmpty(), qPrintable(m.menu->shortcut().toString()));
+    }
 }
 
 void TestHistoryStore::lookup() {
