@@ -5,6 +5,7 @@
 #include "history.h"
 #include "look.h"
 #include "name.h"
+#include "nofiles.h"
 #include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
@@ -364,11 +365,13 @@ void TestHistoryDialog::failed_write_keeps_dialog_and_file() {
     nameslide* d = host.press_save();
     QVERIFY(d);
     name_it(d, QStringLiteral("b"));
-    // A directory where the temporary file goes: the write fails, even for root.
-    QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
     for (int attempt = 0; attempt < 2; ++attempt) {
         StreamCapture err(2, StreamCapture::PassOn);
-        click(d->savedbutton);
+        {
+            // No file can be opened: the write fails before it begins, even for root.
+            NoFreeFiles no_files;
+            click(d->savedbutton);
+        }
         const QByteArray reported = err.text();
         err.finish();
         QVERIFY2(reported.startsWith("vocadeck: cannot write the history file"), reported);
@@ -383,7 +386,6 @@ void TestHistoryDialog::failed_write_keeps_dialog_and_file() {
         QCOMPARE(host.value_inside->get(), QStringLiteral("a"));
         QVERIFY(!host.press_save()->isHidden() && host.open_dialogs().size() == 1);
     }
-    QVERIFY(QDir().rmdir(QStringLiteral("history.tmp")));
     click(d->savedbutton);
     QCOMPARE(contents(), QByteArray("slide_history = {'a': '1', 'b': 'https://b'}"));
     QVERIFY(host.open_dialogs().isEmpty());

@@ -3,6 +3,7 @@
 #include "capture.h"
 #include "history.h"
 #include "name.h"
+#include "nofiles.h"
 #include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
@@ -142,9 +143,12 @@ void TestHistoryMainWindow::failed_clear_leaves_menu() {
     TestDir dir;
     put("slide_history = {'a': '1'}");
     Started s;
-    QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
     StreamCapture err(2, StreamCapture::PassOn);
-    s.press("clearButton");
+    {
+        // No file can be opened: the write fails before it begins, even for root.
+        NoFreeFiles no_files;
+        s.press("clearButton");
+    }
     const QByteArray reported = err.text();
     err.finish();
     QVERIFY2(reported.contains("cannot write the history file"), reported);

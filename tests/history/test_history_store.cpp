@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "history.h"
 #include "historyformat.h"
+#include "nofiles.h"
 #include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
@@ -16,6 +17,7 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,7 +80,12 @@ private Q_SLOTS:
     void names_show_literally();
     void lookup();
     void write_leaves_nothing_beside();
-    void write_replaces_a_stale_temporary();
+    void write_leaves_the_old_temporary_name_alone();
+    void write_never_through_a_link_data();
+    void write_never_through_a_link();
+    void not_a_regular_file_data();
+    void not_a_regular_file();
+    void too_large();
     void write_fails_old_file_intact();
     void clear_fails_on_directory();
     void damaged_file_kept_data();
@@ -244,13 +251,106 @@ void TestHistoryStore::write_leaves_nothing_beside() {
     QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
 }
 
-void TestHistoryStore::write_replaces_a_stale_temporary() {
+// The temporary file of earlier versions, history.tmp, is no longer used: whatever has
+// that name (a stale file, a link to another file) is left as it is.
+void TestHistoryStore::write_leaves_the_old_temporary_name_alone() {
     TestDir dir;
     put(QStringLiteral("history.tmp"), "left by a crash, longer than what comes next");
     slide_history().set_entries({entry("a", "1")});
     write_history();
-    QCOMPARE(files(), QStringList{QStringLiteral("history")});
+    QCOMPARE(files(), (QStringList{QStringLiteral("history"), QStringLiteral("history.tmp")}));
     QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
+    QCOMPARE(contents(QStringLiteral("history.tmp")),
+             QByteArray("left by a crash, longer than what comes next"));
+}
+
+void TestHistoryStore::write_never_through_a_link_data() {
+    QTest::addColumn<QString>("link");  // the name made a link to the file "other"
+    QTest::addColumn<bool>("at_start"); // the link is there when the history is read
+    QTest::newRow("history.tmp") << QStringLiteral("history.tmp") << true;
+    QTest::newRow("history, made after the start") << QStringLiteral("history") << false;
+    QTest::newRow("history, read at the start") << QStringLiteral("history") << true;
+}
+
+// A link in the working directory never makes a save write the file it points to.
+void TestHistoryStore::write_never_through_a_link() {
+    QFETCH(QString, link);
+    QFETCH(bool, at_start);
+    TestDir dir;
+    const QByteArray other("slide_history = {'not': 'mine'}");
+    put(QStringLiteral("other"), other);
+    if (at_start)
+        QVERIFY(QFile::link(QStringLiteral("other"), link));
+    StreamCapture err(2, StreamCapture::PassOn);
+    load_history();
+    err.finish();
+    if (!at_start)
+        QVERIFY(QFile::link(QStringLiteral("other"), link));
+    slide_history().set_entries({entry("a", "1")});
+    write_history();
+    QCOMPARE(contents(QStringLiteral("other")), other);
+    QVERIFY(!QFileInfo(QStringLiteral("history")).isSymLink());
+    QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
+    QCOMPARE(QFileInfo(QStringLiteral("history.tmp")).isSymLink(), link == QLatin1String("history.tmp"));
+}
+
+void TestHistoryStore::not_a_regular_file_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("/dev/zero");
+    QTest::newRow("link to /dev/null") << QStringLiteral("/dev/null");
+    QTest::newRow("link to a FIFO") << QStringLiteral("link to fifo");
+}
+
+// A FIFO used to hold the start for ever and /dev/zero to end it in bad_alloc: neither is
+// opened now. It stays where it is, the start goes on with no saved slides, and a save
+// fails saying why instead of replacing it.
+void TestHistoryStore::not_a_regular_file() {
+    QFETCH(QString, kind);
+    TestDir dir;
+    if (kind.contains(QLatin1String("fifo"))) {
+        const QString fifo = kind == QLatin1String("fifo") ? QStringLiteral("history")
+                                                           : QStringLiteral("pipe");
+        QVERIFY(mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        if (fifo != QLatin1String("history"))
+            QVERIFY(QFile::link(fifo, QStringLiteral("history")));
+    } else {
+        QVERIFY(QFile::link(kind, QStringLiteral("history")));
+    }
+    const QStringList before = files();
+    StreamCapture err(2, StreamCapture::PassOn);
+    load_history();
+    const QByteArray warning = err.finish();
+    QCOMPARE(slide_history().entries(), Entries{entry("no saved slides", "no saved slides")});
+    QVERIFY2(warning.startsWith("vocadeck: the history file is not a regular file"), warning);
+    QCOMPARE(warning.count('\n'), 1);
+    QCOMPARE(files(), before); // nothing moved aside
+
+    Menu m;
+    try {
+        clearhistory(m.menu);
+        QFAIL("the clear did not fail");
+    } catch (const Failure& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("cannot write the history file: history is not a regular file"));
+    }
+    QCOMPARE(files(), before);
+    QCOMPARE(QFileInfo(QStringLiteral("history")).isSymLink(), kind != QLatin1String("fifo"));
+}
+
+void TestHistoryStore::too_large() {
+    TestDir dir;
+    {
+        QFile big(QStringLiteral("history"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(16 * 1024 * 1024 + 1)); // sparse: nothing to read
+    }
+    StreamCapture err(2, StreamCapture::PassOn);
+    load_history();
+    const QByteArray warning = err.finish();
+    QVERIFY2(warning.contains("(larger than 16 MB); kept as history.damaged"), warning);
+    QCOMPARE(slide_history().names(), QStringList{placeholder_name});
+    QCOMPARE(QFileInfo(QStringLiteral("history.damaged")).size(), 16 * 1024 * 1024 + 1);
 }
 
 void TestHistoryStore::write_fails_old_file_intact() {
@@ -260,16 +360,18 @@ void TestHistoryStore::write_fails_old_file_intact() {
     load_history();
     Menu m;
     m.menu->choose(0);
-    // A directory where the temporary file goes makes the write fail even for root.
-    QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
-    try {
-        clearhistory(m.menu);
-        QFAIL("the clear did not fail");
-    } catch (const Failure& e) {
-        QVERIFY2(
-            QString::fromUtf8(e.what()).startsWith(QStringLiteral("cannot write the history file")),
-            e.what());
+    // No file can be opened: the write fails before it begins, even for root.
+    QString failure;
+    {
+        NoFreeFiles no_files;
+        try {
+            clearhistory(m.menu);
+        } catch (const Failure& e) {
+            failure = QString::fromUtf8(e.what());
+        }
     }
+    QVERIFY2(failure.startsWith(QStringLiteral("cannot write the history file")),
+             qPrintable(failure));
     QCOMPARE(contents(QStringLiteral("history")), old);
     // What came before the write stands, the refresh after it is not done.
     QCOMPARE(slide_history().names(), QStringList{placeholder_name});
@@ -277,7 +379,6 @@ void TestHistoryStore::write_fails_old_file_intact() {
     QCOMPARE(m.variable.get(), QStringLiteral("a"));
     QVERIFY_THROWS_EXCEPTION(Failure, slide_history().lookup(m.variable.get()));
 
-    QVERIFY(QDir().rmdir(QStringLiteral("history.tmp")));
     clearhistory(m.menu);
     QCOMPARE(contents(QStringLiteral("history")), placeholder_file);
     QCOMPARE(m.menu->entry_names(), QStringList{placeholder_name});
