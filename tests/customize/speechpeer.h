@@ -4,6 +4,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QWebSocketServer>
 #include <memory>
@@ -36,6 +37,23 @@ private:
     QTcpServer m_server;
     quint16 m_target;
     bool m_silent = false;
+};
+
+// A TLS server that answers every opening request with an HTTP status instead of
+// switching to WebSocket (the service refusing a key: 401 or 403), with a JSON body, and
+// then keeps the connection open as a busy server might.
+class HandshakeRefuser {
+public:
+    HandshakeRefuser(const QString& cert, const QString& key, int status, const QByteArray& phrase);
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+
+    int requests = 0;
+    QByteArray authorization; // of the latest request
+
+private:
+    QSslServer m_server;
+    int m_status;
+    QByteArray m_phrase;
 };
 
 // What the peer does, in order, once the given number of audio chunks has arrived

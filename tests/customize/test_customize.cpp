@@ -9,6 +9,7 @@
 #include "vocadeck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -916,6 +917,49 @@ private Q_SLOTS:
                                            listener.ASSEMBLYAI_ENDPOINT,
                                        QStringLiteral("Receiving SessionBegins ...")}));
         QCOMPARE(peer.sessions, certificate == QLatin1String("good") ? 1 : 0);
+    }
+
+    void key_refused_at_handshake_data() {
+        QTest::addColumn<bool>("v3");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("phrase");
+        QTest::newRow("v3 401") << true << 401 << QByteArray("Unauthorized");
+        QTest::newRow("v3 403") << true << 403 << QByteArray("Forbidden");
+        QTest::newRow("v2 401") << false << 401 << QByteArray("Unauthorized");
+        // A server that puts the key it was given into its answer.
+        QTest::newRow("v3 403 naming the key") << true << 403 << ("Invalid key " + key.toLatin1());
+    }
+
+    // The service refusing the key before the WebSocket opens (an HTTP status instead of
+    // the switch of protocols) ends the run at once with a message that says so.
+    void key_refused_at_handshake() {
+        QFETCH(bool, v3);
+        QFETCH(int, status);
+        QFETCH(QByteArray, phrase);
+        HandshakeRefuser refuser(m_certs.good_cert, m_certs.good_key, status, phrase);
+        write_settings({{QStringLiteral("speech/api_key"), key},
+                        {QStringLiteral("speech/host"), refuser.host()},
+                        {QStringLiteral("speech/extra_roots"), m_certs.ca},
+                        {QStringLiteral("speech/protocol"),
+                         v3 ? QStringLiteral("v3") : QStringLiteral("v2")}});
+        CustomKeywords listener;
+        // Far beyond the test's time limit: the refusal must end the run by itself.
+        listener.timing.open_timeout = 600000;
+        listener.timing.close_timeout = 600000;
+        QElapsedTimer clock;
+        clock.start();
+        const RunResult r = run_listener(listener);
+        qInfo("refusal reported after %lld ms", clock.elapsed());
+        QCOMPARE(int(r.outcome), int(Outcome::Failed));
+        QCOMPARE(r.failure,
+                 QStringLiteral("could not connect to %1: the speech service refused the key "
+                                "(HTTP status %2)")
+                     .arg(listener.ASSEMBLYAI_ENDPOINT, QString::number(status)));
+        QVERIFY(!r.trace.join(QLatin1Char('\n')).contains(key));
+        QCOMPARE(refuser.requests, 1);
+        QCOMPARE(refuser.authorization, key.toUtf8());
+        QVERIFY2(clock.elapsed() < 10000, "the refusal waited for a time limit");
+        expect_microphone_released();
     }
 
     void nothing_listening() {
