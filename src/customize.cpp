@@ -296,6 +296,11 @@ private:
         if (m_ping_pending && connected() && m_ping_sent.elapsed() > m_timing.pong_timeout) {
             m_lost = true;
             m_closing = true;
+            // Best effort, waiting for no answer: the service may still hear that the
+            // session is over (so that it stops billing it) and that we are going away.
+            m_protocol.terminate(m_socket);
+            m_socket.close(QWebSocketProtocol::CloseCodeGoingAway);
+            m_socket.flush();
             m_socket.abort();
         }
     }

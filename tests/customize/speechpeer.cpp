@@ -92,9 +92,9 @@ SilenceProxy::SilenceProxy(quint16 target) : m_target(target) {
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
         while (QTcpSocket* in = m_server.nextPendingConnection()) {
             auto* out = new QTcpSocket(in);
-            const auto pass = [this](QTcpSocket* from, QTcpSocket* to) {
+            const auto pass = [this, in](QTcpSocket* from, QTcpSocket* to) {
                 const QByteArray bytes = from->readAll();
-                if (!m_silent)
+                if (!m_silent || from == in)
                     to->write(bytes);
             };
             QObject::connect(in, &QTcpSocket::readyRead, in, [=] { pass(in, out); });

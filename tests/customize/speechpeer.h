@@ -26,7 +26,8 @@ struct TestCertificates {
 };
 
 // Passes bytes between the client and the peer until told to go silent: then nothing
-// passes either way, so pings go unanswered while the connection stays open.
+// the peer sends reaches the client, so pings go unanswered while the connection stays
+// open, and the peer still sees what the client sends.
 class SilenceProxy {
 public:
     explicit SilenceProxy(quint16 target);

@@ -687,7 +687,7 @@ private Q_SLOTS:
             << QStringLiteral(
                    "the connection to the speech service was lost: no answer to a keep-alive "
                    "ping within 0.3 s")
-            << QStringList{hello} << QStringList() << 0 << 0 << false;
+            << QStringList{hello} << QStringList() << 0 << 0 << true;
         QTest::newRow("v3 stop keyword sends Terminate")
             << true
             << QList<PeerStep>{turn_v3(1, QStringLiteral("thank you"), false),
@@ -759,6 +759,38 @@ private Q_SLOTS:
             QCOMPARE(terminated, -1);
         expect_microphone_released();
         expect_microphone_reopens();
+    }
+
+    void lost_connection_says_goodbye_data() {
+        QTest::addColumn<bool>("v3");
+        QTest::newRow("v2") << false;
+        QTest::newRow("v3") << true;
+    }
+
+    // No pong in time: before giving the connection up, the client still tells the service
+    // (v3: Terminate, so that the session is not billed on) and sends a close frame.
+    void lost_connection_says_goodbye() {
+        QFETCH(bool, v3);
+        PeerScript script;
+        script.v3 = v3;
+        script.begin = v3 ? v3_begin : v2_begin;
+        script.steps = {silence_at(2)};
+        script.answer_terminate = false;
+        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
+        use_peer(peer, v3);
+        CustomKeywords listener;
+        shorten(listener);
+        const RunResult r = run_listener(listener);
+        QCOMPARE(int(r.outcome), int(Outcome::Failed));
+        QVERIFY2(r.failure.startsWith(QStringLiteral("the connection to the speech service was "
+                                                     "lost: no answer to a keep-alive ping")),
+                 qPrintable(r.failure));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.closed, 3000);
+        QStringList expected{QStringLiteral("begin"), QStringLiteral("silence")};
+        if (v3)
+            expected << QStringLiteral("Terminate");
+        expected << QStringLiteral("closed 1001");
+        QCOMPARE(peer.events, expected);
     }
 
     void key_injection_fails_data() {
