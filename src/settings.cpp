@@ -86,8 +86,8 @@ QByteArray unquoted(const QByteArray& quoted, QString& problem) {
             return {};
         }
         const char e = quoted[i];
-        static const char simple[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'},  {'n', '\n'},
-                                         {'r', '\r'}, {'t', '\t'},  {'v', '\v'},  {'"', '"'},
+        static const char simple[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                         {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
                                          {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
         bool done = false;
         for (const auto& s : simple)
@@ -148,8 +148,8 @@ std::optional<QString> setting_value(const QString& key) {
     if (problem.isEmpty() && utf8.hasError())
         problem = QStringLiteral("it is not UTF-8");
     if (!problem.isEmpty())
-        throw Failure(QStringLiteral("the setting %1 in %2 cannot be read: %3")
-                          .arg(key, path, problem));
+        throw Failure(
+            QStringLiteral("the setting %1 in %2 cannot be read: %3").arg(key, path, problem));
     return value;
 }
 

@@ -2,9 +2,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslServer>
 #include <QString>
 #include <QStringList>
-#include <QSslServer>
 #include <QTcpServer>
 #include <QWebSocketServer>
 #include <memory>

@@ -262,9 +262,12 @@ private Q_SLOTS:
     void settings_round_trip() {
         // What QSettings writes is read back as it was given: it quotes a value that holds
         // a comma, a semicolon, '=' or surrounding blanks.
-        const QStringList values{QStringLiteral("/etc/ssl/a,b.pem"), QStringLiteral(" lead, trail "),
-                                 QStringLiteral("x;y=z"), QStringLiteral("q\"u\\o,\tte\n"),
-                                 QStringLiteral("caf\u00e9,\u00fc"), QStringLiteral("caf\u00e9"),
+        const QStringList values{QStringLiteral("/etc/ssl/a,b.pem"),
+                                 QStringLiteral(" lead, trail "),
+                                 QStringLiteral("x;y=z"),
+                                 QStringLiteral("q\"u\\o,\tte\n"),
+                                 QStringLiteral("caf\u00e9,\u00fc"),
+                                 QStringLiteral("caf\u00e9"),
                                  QString()};
         for (const QString& v : values) {
             write_settings({{QStringLiteral("speech/api_key"), key},
@@ -313,8 +316,9 @@ private Q_SLOTS:
         } catch (const Failure& e) {
             failure = QString::fromUtf8(e.what());
         }
-        QCOMPARE(failure,
-                 QStringLiteral("the setting %1 in %2 cannot be read: %3").arg(setting, file, problem));
+        QCOMPARE(
+            failure,
+            QStringLiteral("the setting %1 in %2 cannot be read: %3").arg(setting, file, problem));
     }
 
     void settings_refused_data() {
@@ -330,12 +334,14 @@ private Q_SLOTS:
         const QString malformed = QStringLiteral(
             "the setting speech/api_key in %1 is not 32 lower-case hexadecimal characters");
         QTest::newRow("upper case") << key.toUpper() << own << QString() << malformed << QString();
-        QTest::newRow("31 characters") << key.left(31) << own << QString() << malformed << QString();
-        QTest::newRow("33 characters") << key + QLatin1Char('0') << own << QString() << malformed << QString();
+        QTest::newRow("31 characters")
+            << key.left(31) << own << QString() << malformed << QString();
+        QTest::newRow("33 characters")
+            << key + QLatin1Char('0') << own << QString() << malformed << QString();
         QTest::newRow("not hex") << QStringLiteral("0123456789abcdef0123456789abcdeg") << own
                                  << QString() << malformed << QString();
-        QTest::newRow("with blank")
-            << QStringLiteral(" 0123456789abcdef0123456789abcde") << own << QString() << malformed << QString();
+        QTest::newRow("with blank") << QStringLiteral(" 0123456789abcdef0123456789abcde") << own
+                                    << QString() << malformed << QString();
         const QString readable = QStringLiteral(
             "%1 holds the speech service key but other users can read it; run: chmod 600 %1");
         QTest::newRow("group readable")
@@ -348,15 +354,28 @@ private Q_SLOTS:
         const QString bad_host =
             QStringLiteral("the setting speech/host in %1 must be a host name or address with "
                            "an optional port, such as streaming.assemblyai.com or 127.0.0.1:8443");
-        for (const char* host :
-             {"127.0.0.1:9/x?y=#", "127.0.0.1:9/", "speech.example.org?x", "speech.example.org#x",
-              "https://speech.example.org", "user@speech.example.org", "speech example.org",
-              "speech.example.org:", "speech.example.org:0", "speech.example.org:65536",
-              "speech.example.org:8443:1", "-speech.example.org", "speech..example.org",
-              "speech_1.example.org", "::1", "[::1", "[::1]8443", "[127.0.0.1]:8443",
-              "[fe80::1%eth0]:8443", "spe\xc3\xa9" "ch.example.org"})
-            QTest::newRow(host) << key << own << QString() << bad_host
-                                << QString::fromUtf8(host);
+        for (const char* host : {"127.0.0.1:9/x?y=#",
+                                 "127.0.0.1:9/",
+                                 "speech.example.org?x",
+                                 "speech.example.org#x",
+                                 "https://speech.example.org",
+                                 "user@speech.example.org",
+                                 "speech example.org",
+                                 "speech.example.org:",
+                                 "speech.example.org:0",
+                                 "speech.example.org:65536",
+                                 "speech.example.org:8443:1",
+                                 "-speech.example.org",
+                                 "speech..example.org",
+                                 "speech_1.example.org",
+                                 "::1",
+                                 "[::1",
+                                 "[::1]8443",
+                                 "[127.0.0.1]:8443",
+                                 "[fe80::1%eth0]:8443",
+                                 "spe\xc3\xa9"
+                                 "ch.example.org"})
+            QTest::newRow(host) << key << own << QString() << bad_host << QString::fromUtf8(host);
     }
 
     void settings_refused() {

@@ -291,7 +291,8 @@ void TestHistoryStore::write_never_through_a_link() {
     QCOMPARE(contents(QStringLiteral("other")), other);
     QVERIFY(!QFileInfo(QStringLiteral("history")).isSymLink());
     QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
-    QCOMPARE(QFileInfo(QStringLiteral("history.tmp")).isSymLink(), link == QLatin1String("history.tmp"));
+    QCOMPARE(QFileInfo(QStringLiteral("history.tmp")).isSymLink(),
+             link == QLatin1String("history.tmp"));
 }
 
 void TestHistoryStore::not_a_regular_file_data() {
@@ -309,8 +310,8 @@ void TestHistoryStore::not_a_regular_file() {
     QFETCH(QString, kind);
     TestDir dir;
     if (kind.contains(QLatin1String("fifo"))) {
-        const QString fifo = kind == QLatin1String("fifo") ? QStringLiteral("history")
-                                                           : QStringLiteral("pipe");
+        const QString fifo =
+            kind == QLatin1String("fifo") ? QStringLiteral("history") : QStringLiteral("pipe");
         QVERIFY(mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
         if (fifo != QLatin1String("history"))
             QVERIFY(QFile::link(fifo, QStringLiteral("history")));
