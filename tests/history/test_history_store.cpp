@@ -2,9 +2,9 @@
 // ever destroys a history file. Every case runs in a fresh working directory.
 #include "capture.h"
 #include "failure.h"
+#include "filesizelimit.h"
 #include "history.h"
 #include "historyformat.h"
-#include "nofiles.h"
 #include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
@@ -361,10 +361,10 @@ void TestHistoryStore::write_fails_old_file_intact() {
     load_history();
     Menu m;
     m.menu->choose(0);
-    // No file can be opened: the write fails before it begins, even for root.
+    // The disk is full after 16 bytes: the write fails, even for root.
     QString failure;
     {
-        NoFreeFiles no_files;
+        FileSizeLimit full(16);
         try {
             clearhistory(m.menu);
         } catch (const Failure& e) {
@@ -373,6 +373,7 @@ void TestHistoryStore::write_fails_old_file_intact() {
     }
     QVERIFY2(failure.startsWith(QStringLiteral("cannot write the history file")),
              qPrintable(failure));
+    QCOMPARE(files(), QStringList{QStringLiteral("history")}); // no half-written file beside
     QCOMPARE(contents(QStringLiteral("history")), old);
     // What came before the write stands, the refresh after it is not done.
     QCOMPARE(slide_history().names(), QStringList{placeholder_name});
