@@ -1,10 +1,11 @@
 #include "customize.h"
 
+#include "eventpump.h"
 #include "failure.h"
 #include "keysim.h"
+#include "resources.h"
 #include "speechprotocol.h"
 #include "trace.h"
-#include "vocadeck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "keysim.h"
 
 #include "browser.h"
+#include "eventpump.h"
 #include "failure.h"
 #include "trace.h"
-#include "vocadeck.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

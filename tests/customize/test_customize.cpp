@@ -4,9 +4,9 @@
 #include "filemic.h"
 #include "keysim.h"
 #include "recordinginjector.h"
+#include "resources.h"
 #include "settings.h"
 #include "speechpeer.h"
-#include "vocadeck.h"
 
 #include <QDir>
 #include <QElapsedTimer>

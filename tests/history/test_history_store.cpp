@@ -5,6 +5,7 @@
 #include "filesizelimit.h"
 #include "history.h"
 #include "historyformat.h"
+#include "historymenu.h"
 #include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
