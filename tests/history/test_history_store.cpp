@@ -215,8 +215,8 @@ void TestHistoryStore::names_show_literally() {
                             QStringLiteral("&x & y")};
     Menu m;
     update_option_menu(m.menu, names);
-    QCOMPARE(shown_entries(m.menu->entries()), names);
-    for (const QAction* a : m.menu->entries()->actions())
+    QCOMPARE(shown_entries(m.menu->menu()), names);
+    for (const QAction* a : m.menu->menu()->actions())
         QVERIFY2(QKeySequence::mnemonic(a->text()).isEmpty(), qPrintable(a->text()));
     for (int i = 0; i < names.size(); ++i) {
         m.menu->choose(i);
