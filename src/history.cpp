@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include "failure.h"
+#include "failurereport.h"
 #include "historyformat.h"
 #include "optionmenu.h"
 
@@ -23,9 +24,7 @@ const QString temporary_name = QStringLiteral("history.tmp");
 QString g_damaged_reason;
 
 void warn(const QString& line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vocadeck: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    report_failure(line);
 }
 
 std::filesystem::path fs_path(const QString& name) {

@@ -2,6 +2,7 @@
 
 #include "browser.h"
 #include "failure.h"
+#include "notifier.h"
 #include "trace.h"
 #include "vocadeck.h"
 
@@ -94,11 +95,15 @@ void start_presentation(const QString& address) {
         g_opener(address);
     else
         open_in_browser(address);
-    if (g_wait)
-        g_wait(START_DELAY_MS);
-    else
-        wait_redrawing(START_DELAY_MS);
-    present();
+    {
+        // A notification could take the front from the browser before the chord.
+        NotificationHold hold;
+        if (g_wait)
+            g_wait(START_DELAY_MS);
+        else
+            wait_redrawing(START_DELAY_MS);
+        present();
+    }
 }
 
 void set_opener(std::function<void(const QString&)> opener) {

@@ -1,13 +1,14 @@
 #include "settings.h"
 
 #include "failure.h"
+#include "keystore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QSysInfo>
+#include <cstdio>
 
 QString settings_file_path() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -20,6 +21,15 @@ QString presentation_list_url() {
     const QSettings settings(settings_file_path(), QSettings::IniFormat);
     const QString url = settings.value(QStringLiteral("slides/presentation_list_url")).toString();
     return url.isEmpty() ? QStringLiteral("https://docs.google.com/presentation/u/0/") : url;
+}
+
+QString input_device_setting() {
+    const QSettings settings(settings_file_path(), QSettings::IniFormat);
+    // An unquoted value with commas comes back as a list of its pieces.
+    return settings.value(QStringLiteral("audio/input_device"))
+        .toStringList()
+        .join(QLatin1Char(','))
+        .trimmed();
 }
 
 namespace {
@@ -47,6 +57,39 @@ bool boolean_setting(const QSettings& settings, const QString& key, bool fallbac
         return false;
     throw Failure(QStringLiteral("the setting %1 in %2 must be true or false").arg(key, file));
 }
+// The keyring first; the settings file when the keyring has no key or there is none.
+QString speech_key(const QSettings& settings, const QString& file) {
+    const StoredKey stored = read_speech_key();
+    if (stored.state == StoredKey::State::Found) {
+        if (!is_speech_key(stored.key))
+            throw Failure(QStringLiteral("the speech service key in the keyring is not 32 "
+                                         "lower-case hexadecimal characters; store it again "
+                                         "with: vocadeck --set-speech-key"));
+        return stored.key;
+    }
+    if (stored.state == StoredKey::State::NoKeyring) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "vocadeck: no keyring service (%s); the speech service key comes "
+                     "from %s\n", stored.problem.toLocal8Bit().constData(),
+                     file.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+
+    const QVariant key = settings.value(QStringLiteral("speech/api_key"));
+    if (!key.isValid() || key.toString().isEmpty())
+        throw Failure(QStringLiteral("the setting speech/api_key is missing in %1 and the keyring "
+                                     "holds no key (vocadeck --set-speech-key)")
+                          .arg(file));
+    if (readable_by_others(file))
+        throw Failure(QStringLiteral("%1 holds the speech service key but other users can read "
+                                     "it; run: chmod 600 %1")
+                          .arg(file));
+    if (!is_speech_key(key.toString()))
+        throw Failure(QStringLiteral("the setting speech/api_key in %1 is not 32 lower-case "
+                                     "hexadecimal characters")
+                          .arg(file));
+    return key.toString();
+}
 } // namespace
 
 SpeechSettings speech_settings() {
@@ -70,19 +113,7 @@ SpeechSettings speech_settings() {
         s.host = s.protocol == ProtocolVersion::V3 ? QStringLiteral("streaming.assemblyai.com")
                                                    : QStringLiteral("api.assemblyai.com");
 
-    const QVariant key = settings.value(QStringLiteral("speech/api_key"));
-    if (!key.isValid() || key.toString().isEmpty())
-        throw Failure(QStringLiteral("the setting speech/api_key is missing in %1").arg(file));
-    if (readable_by_others(file))
-        throw Failure(QStringLiteral("%1 holds the speech service key but other users can read "
-                                     "it; run: chmod 600 %1")
-                          .arg(file));
-    static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
-    s.api_key = key.toString();
-    if (!hex32.match(s.api_key).hasMatch())
-        throw Failure(QStringLiteral("the setting speech/api_key in %1 is not 32 lower-case "
-                                     "hexadecimal characters")
-                          .arg(file));
+    s.api_key = speech_key(settings, file);
 
     s.extra_roots = settings.value(QStringLiteral("speech/extra_roots")).toString();
     s.keyterms = boolean_setting(settings, QStringLiteral("speech/keyterms"), true, file);

@@ -1,7 +1,9 @@
 #include "vocadeck.h"
 
 #include "action.h"
+#include "commandline.h"
 #include "cover.h"
+#include "failurereport.h"
 #include "history.h"
 #include "instruction.h"
 #include "keysim.h"
@@ -11,6 +13,7 @@
 #include "optionmenu.h"
 #include "rows.h"
 #include "trace.h"
+#include "trayicon.h"
 #include "wake.h"
 
 #include <QApplication>
@@ -234,24 +237,50 @@ void coverpage() {
 }
 
 int vocadeck_main(int argc, char** argv) {
+    CommandLine line;
+    try {
+        line = parse_command_line(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        return 2;
+    }
+    if (line.command != CommandLine::Command::Windows) {
+        // No window: these work from a terminal without a display.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("vocadeck"));
+        try {
+            if (line.data_home)
+                enter_data_home();
+            run_command(line.command);
+        } catch (const std::exception& e) {
+            report_failure(QString::fromUtf8(e.what()));
+            return 1;
+        }
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<TrayIcon> tray;
     try {
+        if (line.data_home)
+            enter_data_home();
         look::load_fonts();
         try {
             keysim::init();
         } catch (const std::exception& e) {
             // The windows are still useful without key injection; say why keys will fail.
-            std::fprintf(stderr, "vocadeck: %s\n", e.what());
+            report_failure(QString::fromUtf8(e.what()));
         }
         wake::getos(QStringLiteral("mac"));
         load_history();
         window = std::make_unique<MainWindow>();
+        tray = make_tray_icon();
         coverpage();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        report_failure(QString::fromUtf8(e.what()));
         return 1;
     }
     return QApplication::exec();

@@ -2,6 +2,7 @@
 
 #include "audiocapture.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "trace.h"
 #include "vocadeck.h"
 #include "wakeengine.h"
@@ -44,16 +45,20 @@ void voice3() {
     audio_stream.emplace(*pa, porcupine->sample_rate(), porcupine->frame_length());
 
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(porcupine->frame_length()));
+    const listen_status::ListeningScope listening;
     while (true) {
         audio_stream->read(pcm, AudioInputStream::Overflow::Fail);
         const int keyword_index = porcupine->process(pcm);
         if (keyword_index == 0) {
             trace(QStringLiteral("Hotword Detected"));
+            listen_status::heard(listen_status::Role::Next, QStringLiteral("next"));
             keysim::nextPage();
         } else if (keyword_index == 1) {
             trace(QStringLiteral("Hotword Detected"));
+            listen_status::heard(listen_status::Role::Previous, QStringLiteral("previous"));
             keysim::previousPage();
         } else if (keyword_index == 2) {
+            listen_status::heard(listen_status::Role::Stop, QStringLiteral("thank you"));
             break;
         }
         // The run blocks the event loop; the windows still repaint, without taking input.
