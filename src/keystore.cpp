@@ -57,6 +57,13 @@ void store_speech_key(const QString& key) {
 }
 
 bool forget_speech_key() {
+    // The Secret Service reports no error for removing what is not there: ask first.
+    const StoredKey stored = read_speech_key();
+    if (stored.state == StoredKey::State::Missing)
+        return false;
+    if (stored.state == StoredKey::State::NoKeyring)
+        throw Failure(QStringLiteral("cannot remove the speech service key from the keyring: %1")
+                          .arg(stored.problem));
     QKeychain::DeletePasswordJob job(service);
     run(job);
     if (job.error() == QKeychain::NoError)
