@@ -133,7 +133,34 @@ private Q_SLOTS:
                 QVERIFY2(!w->isActiveWindow(), qPrintable(w->objectName()));
     }
 
+    // The real program puts its own icon beside ours: the tray's accent doubles.
+    void the_program_shows_its_icon() {
+        const int before = tray_band_accent();
+        QVERIFY(before > 20);
+        QProcess vocadeck;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        vocadeck.setProcessEnvironment(env);
+        vocadeck.setWorkingDirectory(m_shots);
+        vocadeck.setProcessChannelMode(QProcess::ForwardedChannels);
+        vocadeck.start(QStringLiteral(VOCADECK_EXECUTABLE), QStringList());
+        QVERIFY(vocadeck.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(tray_band_accent() > before * 3 / 2, 20000);
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+            m_shots + QStringLiteral("/tray-with-program-screen.png"));
+        QCOMPARE(vocadeck.state(), QProcess::Running);
+        vocadeck.kill();
+        vocadeck.waitForFinished();
+        QTRY_VERIFY_WITH_TIMEOUT(tray_band_accent() < before * 3 / 2, 20000);
+    }
+
 private:
+    // Accent pixels in the tray's strip at the top right of the screen.
+    static int tray_band_accent() {
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return accent_on_screen(screen.copy(screen.width() - 200, 0, 200, 32)).pixels;
+    }
+
     QImage crop(const QRect& box) {
         QTest::qWait(300); // the tray host repaints the embedded icon
         return QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(
