@@ -1,6 +1,8 @@
 #include "inputdevice.h"
 
+#include "audiocapture.h"
 #include "failure.h"
+#include "settings.h"
 
 #include <portaudio.h>
 
@@ -60,4 +62,12 @@ int choose_input_device(const QString& choice) {
                                  "is called so; the microphones are: %2")
                       .arg(choice.trimmed(),
                            names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "))));
+}
+
+void check_input_device() {
+    const QString choice = input_device_setting();
+    if (choice.isEmpty())
+        return;
+    const AudioLibrary library;
+    choose_input_device(choice);
 }

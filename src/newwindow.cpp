@@ -4,6 +4,7 @@
 #include "customize.h"
 #include "customizeinstruct.h"
 #include "history.h"
+#include "inputdevice.h"
 #include "keysim.h"
 #include "look.h"
 #include "optionmenu.h"
@@ -111,6 +112,7 @@ void Window::open_slide() {
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
     const QString address =
         text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
+    check_input_device();
     keysim::start_presentation(address);
     getaccess();
 }

@@ -5,6 +5,7 @@
 #include "cover.h"
 #include "failurereport.h"
 #include "history.h"
+#include "inputdevice.h"
 #include "instruction.h"
 #include "keysim.h"
 #include "look.h"
@@ -199,6 +200,7 @@ void MainWindow::open_slide() {
     const QString text = urlEntry->text();
     // Only the empty text selects the history; a link of blanks is still a link.
     const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
+    check_input_device();
     start_sequence(address);
     listen();
 }
