@@ -56,8 +56,9 @@ void set_speech_key() {
 }
 
 void forget_key() {
-    trace(forget_speech_key() ? QStringLiteral("The speech service key is removed from the keyring.")
-                              : QStringLiteral("The keyring holds no speech service key."));
+    trace(forget_speech_key()
+              ? QStringLiteral("The speech service key is removed from the keyring.")
+              : QStringLiteral("The keyring holds no speech service key."));
 }
 
 } // namespace

@@ -60,8 +60,8 @@ int choose_input_device(const QString& choice) {
         names << QLatin1Char('"') + d.name + QLatin1Char('"');
     throw Failure(QStringLiteral("the setting audio/input_device names \"%1\", but no microphone "
                                  "is called so; the microphones are: %2")
-                      .arg(choice.trimmed(),
-                           names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "))));
+                      .arg(choice.trimmed(), names.isEmpty() ? QStringLiteral("none")
+                                                             : names.join(QStringLiteral(", "))));
 }
 
 void check_input_device() {

@@ -28,14 +28,14 @@ void send(const QString& message) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    const QDBusMessage caps = bus.call(call(QStringLiteral("GetCapabilities")), QDBus::Block,
-                                       call_timeout_ms);
+    const QDBusMessage caps =
+        bus.call(call(QStringLiteral("GetCapabilities")), QDBus::Block, call_timeout_ms);
     if (caps.type() != QDBusMessage::ReplyMessage)
         return; // no notification service
     // A service that reads markup would swallow a '<' or an '&' of a link.
-    const bool markup = !caps.arguments().isEmpty() &&
-                        caps.arguments().constFirst().toStringList().contains(
-                            QStringLiteral("body-markup"));
+    const bool markup =
+        !caps.arguments().isEmpty() &&
+        caps.arguments().constFirst().toStringList().contains(QStringLiteral("body-markup"));
     QDBusMessage notify = call(QStringLiteral("Notify"));
     notify << QStringLiteral("Vocadeck") << 0u << QStringLiteral("vocadeck")
            << QStringLiteral("Vocadeck") << (markup ? message.toHtmlEscaped() : message)

@@ -69,9 +69,10 @@ QString speech_key(const QSettings& settings, const QString& file) {
     }
     if (stored.state == StoredKey::State::NoKeyring) {
         std::fflush(stdout);
-        std::fprintf(stderr, "vocadeck: no keyring service (%s); the speech service key comes "
-                     "from %s\n", stored.problem.toLocal8Bit().constData(),
-                     file.toLocal8Bit().constData());
+        std::fprintf(stderr,
+                     "vocadeck: no keyring service (%s); the speech service key comes "
+                     "from %s\n",
+                     stored.problem.toLocal8Bit().constData(), file.toLocal8Bit().constData());
         std::fflush(stderr);
     }
 

@@ -217,9 +217,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const int own = int(QFile::ReadOwner | QFile::WriteOwner);
         QTest::newRow("missing") << QString() << own << QString()
-                                 << QStringLiteral("the setting speech/api_key is missing in %1 and "
-                                                   "the keyring holds no key (vocadeck "
-                                                   "--set-speech-key)");
+                                 << QStringLiteral(
+                                        "the setting speech/api_key is missing in %1 and "
+                                        "the keyring holds no key (vocadeck "
+                                        "--set-speech-key)");
         const QString malformed = QStringLiteral(
             "the setting speech/api_key in %1 is not 32 lower-case hexadecimal characters");
         QTest::newRow("upper case") << key.toUpper() << own << QString() << malformed;

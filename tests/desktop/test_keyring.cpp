@@ -109,8 +109,8 @@ private Q_SLOTS:
         }
         const Run run = vocadeck({QStringLiteral("--set-speech-key")}, key.toUtf8() + '\n');
         QCOMPARE(run.status, 1);
-        QVERIFY2(run.err.contains(
-                     QStringLiteral("vocadeck: cannot store the speech service key in the keyring: ")),
+        QVERIFY2(run.err.contains(QStringLiteral(
+                     "vocadeck: cannot store the speech service key in the keyring: ")),
                  qPrintable(run.err));
     }
 

@@ -31,13 +31,14 @@ Run run_vocadeck(const QStringList& arguments, const QString& bus_address, bool 
     p.setProcessEnvironment(env);
     if (terminal) {
         // script(1) gives the program a terminal for its streams.
-        QString command = QStringLiteral("exec '") + QStringLiteral(VOCADECK_EXECUTABLE) +
-                          QLatin1Char('\'');
+        QString command =
+            QStringLiteral("exec '") + QStringLiteral(VOCADECK_EXECUTABLE) + QLatin1Char('\'');
         for (const QString& a : arguments)
             command += QLatin1Char(' ') + a;
         command += QStringLiteral(" 2>&1 </dev/null");
-        p.start(QStringLiteral("script"), {QStringLiteral("-q"), QStringLiteral("-e"),
-                                           QStringLiteral("-c"), command, QStringLiteral("/dev/null")});
+        p.start(QStringLiteral("script"),
+                {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"), command,
+                 QStringLiteral("/dev/null")});
     } else {
         p.start(QStringLiteral(VOCADECK_EXECUTABLE), arguments);
         p.write(pasted);
@@ -47,8 +48,8 @@ Run run_vocadeck(const QStringList& arguments, const QString& bus_address, bool 
     // The test's own service answers from its own thread; this one only waits.
     if (!p.waitForFinished(30000))
         return {};
-    return {p.exitCode(), QString::fromUtf8(terminal ? p.readAllStandardOutput()
-                                                     : p.readAllStandardError())};
+    return {p.exitCode(),
+            QString::fromUtf8(terminal ? p.readAllStandardOutput() : p.readAllStandardError())};
 }
 
 } // namespace
@@ -94,8 +95,7 @@ private Q_SLOTS:
         QProcessEnvironment env;
         env.insert(QStringLiteral("XDG_DATA_HOME"), blocker.fileName());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        const Run run =
-            run_vocadeck({QStringLiteral("--data-home")}, m_bus->address(), false, env);
+        const Run run = run_vocadeck({QStringLiteral("--data-home")}, m_bus->address(), false, env);
         QCOMPARE(run.status, 1);
         const QString message =
             QStringLiteral("cannot create the data folder %1/vocadeck").arg(blocker.fileName());
@@ -116,10 +116,10 @@ private Q_SLOTS:
     void otherwise_the_error_stream_alone() {
         QFETCH(bool, terminal);
         QFETCH(int, bus);
-        const QString address = bus == 0   ? m_bus->address()
-                                : bus == 1 ? m_bare->address()
-                                           : QStringLiteral("unix:path=") + m_bare->dir() +
-                                                 QStringLiteral("/none");
+        const QString address =
+            bus == 0   ? m_bus->address()
+            : bus == 1 ? m_bare->address()
+                       : QStringLiteral("unix:path=") + m_bare->dir() + QStringLiteral("/none");
         const Run run = run_vocadeck({QStringLiteral("--set-speech-key")}, address, terminal);
         QCOMPARE(run.status, 1);
         QVERIFY2(run.error_stream.contains(QStringLiteral("vocadeck: ") + refused),

@@ -178,7 +178,8 @@ private:
     }
     QImage shot_image(const QString& name, const QRect& box) {
         const QImage image = crop(box);
-        image.scaled(image.size() * 4).save(m_shots + QLatin1Char('/') + name + QStringLiteral(".png"));
+        image.scaled(image.size() * 4)
+            .save(m_shots + QLatin1Char('/') + name + QStringLiteral(".png"));
         return image;
     }
 

@@ -1,21 +1,21 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
 #include "filemic.h"
-#include "testfiles.h"
 #include "history.h"
 #include "look.h"
 #include "optionmenu.h"
 #include "testdir.h"
+#include "testfiles.h"
 #include "vocadeck.h"
 #include "wake.h"
 
 #include <QAbstractButton>
 #include <QDir>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
