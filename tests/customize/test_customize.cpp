@@ -3,6 +3,7 @@
 #include "failure.h"
 #include "filemic.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "recordinginjector.h"
 #include "settings.h"
 #include "speechpeer.h"
@@ -373,6 +374,13 @@ private Q_SLOTS:
         QFETCH(QString, action);
         write_settings({{QStringLiteral("speech/api_key"), key}});
         CustomKeywords listener(keywords[0], keywords[1], keywords[2]);
+        // What the tray is told: the role, and the word as the presenter typed it.
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event, listen_status::Role role, const QString& word) {
+                told << QString::number(int(role)) + QLatin1Char(' ') + word;
+            });
+        const auto unobserve = qScopeGuard([] { listen_status::set_observer({}); });
         StreamCapture capture(1);
         bool exited = false;
         try {
@@ -392,6 +400,13 @@ private Q_SLOTS:
         else
             QCOMPARE(lines.value(1), action == QLatin1String("stop") ? keywords[2] : action);
         QCOMPARE(listener.listen, action != QLatin1String("stop"));
+        const int role = action == QLatin1String("next")       ? 0
+                         : action == QLatin1String("previous") ? 1
+                                                               : 2;
+        if (action == QLatin1String("none"))
+            QCOMPARE(told, QStringList());
+        else
+            QCOMPARE(told, QStringList{QString::number(role) + QLatin1Char(' ') + keywords[role]});
     }
 
     void run_against_peer_data() {
