@@ -20,9 +20,10 @@ public:
     EchoOff() : m_terminal(input_is_terminal()) {
         if (!m_terminal)
             return;
+        // Echo off before the prompt, so nothing typed after the prompt is shown.
+        set_input_echo(false);
         std::fputs("Speech service key: ", stderr);
         std::fflush(stderr);
-        set_input_echo(false);
     }
     ~EchoOff() {
         if (!m_terminal)

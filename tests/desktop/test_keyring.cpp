@@ -8,6 +8,7 @@
 #include "settings.h"
 #include "testfiles.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
 #include <QTest>
@@ -45,6 +46,12 @@ private Q_SLOTS:
         m_bus.reset();
     }
 
+    // Each test starts from a keyring without the key, whatever the last one left.
+    void init() {
+        if (m_keyring)
+            forget_speech_key();
+    }
+
     void stores_reads_back_and_forgets() {
         QCOMPARE(read_speech_key().state, StoredKey::State::Missing);
 
@@ -70,6 +77,33 @@ private Q_SLOTS:
         run = vocadeck({QStringLiteral("--forget-speech-key")});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.out, QStringLiteral("The keyring holds no speech service key.\n"));
+    }
+
+    // Typed at a terminal, the key is not shown (script(1) gives the program one).
+    void typed_at_a_terminal_it_is_not_echoed() {
+        QProcess p;
+        p.start(QStringLiteral("script"),
+                {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("-c"),
+                 QStringLiteral("exec '" VOCADECK_EXECUTABLE "' --set-speech-key"),
+                 QStringLiteral("/dev/null")});
+        QVERIFY(p.waitForStarted());
+        QByteArray shown;
+        const QDeadlineTimer deadline(30000);
+        while (!shown.contains("Speech service key: ") && !deadline.hasExpired()) {
+            p.waitForReadyRead(100);
+            shown += p.readAllStandardOutput();
+        }
+        QVERIFY2(shown.contains("Speech service key: "), shown.constData());
+        p.write(key.toUtf8() + '\n');
+        p.waitForBytesWritten(10000);
+        QVERIFY(p.waitForFinished(30000));
+        shown += p.readAllStandardOutput();
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(shown.contains("The speech service key is stored in the keyring."),
+                 shown.constData());
+        QVERIFY(!shown.contains(key.toUtf8()));
+        QCOMPARE(read_speech_key().key, key);
+        QCOMPARE(vocadeck({QStringLiteral("--forget-speech-key")}).status, 0);
     }
 
     // A key of the wrong form is refused before the keyring sees it.
