@@ -105,6 +105,29 @@ private Q_SLOTS:
         QCOMPARE(got[0].body, message);
     }
 
+    // A service that reads the body as markup gets it escaped, so it shows the text.
+    void markup_is_escaped() {
+        SessionBus bus;
+        NotificationService markup(bus.address(),
+                                   {QStringLiteral("body"), QStringLiteral("body-markup")});
+        QTemporaryDir dir;
+        const QString odd = dir.filePath(QStringLiteral("<a&b>"));
+        QFile blocker(odd);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("XDG_DATA_HOME"), odd);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        const Run run = run_vocadeck({QStringLiteral("--data-home")}, bus.address(), false, env);
+        QCOMPARE(run.status, 1);
+        const auto got = markup.received();
+        QCOMPARE(got.size(), 1);
+        QCOMPARE(
+            got[0].body,
+            QStringLiteral("cannot create the data folder %1/vocadeck").arg(odd).toHtmlEscaped());
+        QVERIFY(got[0].body.contains(QStringLiteral("&lt;a&amp;b&gt;")));
+    }
+
     // Read on a terminal, no service or no bus at all: the error stream alone.
     void otherwise_the_error_stream_alone_data() {
         QTest::addColumn<bool>("terminal");

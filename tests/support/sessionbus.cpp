@@ -84,9 +84,10 @@ class NotificationReceiver : public QObject {
 public:
     mutable QMutex mutex;
     QList<NotificationService::Notification> received;
+    QStringList capabilities;
 
 public Q_SLOTS:
-    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString& app_name, uint, const QString& app_icon, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap&, int) {
         QMutexLocker lock(&mutex);
@@ -94,24 +95,26 @@ public Q_SLOTS:
         return static_cast<uint>(received.size());
     }
     void CloseNotification(uint) {}
-    QString GetServerInformation(QString& vendor, QString& version, QString& spec) {
+    QString GetServerInformation(QString& vendor, QString& version, QString& protocol_version) {
         vendor = QStringLiteral("tests");
         version = QStringLiteral("1");
-        spec = QStringLiteral("1.2");
+        protocol_version = QStringLiteral("1.2");
         return QStringLiteral("test-notifications");
     }
 };
 
-NotificationService::NotificationService(const QString& bus_address) {
+NotificationService::NotificationService(const QString& bus_address,
+                                         const QStringList& capabilities) {
     m_receiver = new NotificationReceiver;
+    m_receiver->capabilities = capabilities;
+    m_connection_name = QStringLiteral("notifications ") + bus_address;
     m_receiver->moveToThread(&m_thread);
     m_thread.start();
     bool ok = false;
     QMetaObject::invokeMethod(
         m_receiver,
         [this, bus_address, &ok] {
-            QDBusConnection bus =
-                QDBusConnection::connectToBus(bus_address, QStringLiteral("notifications"));
+            QDBusConnection bus = QDBusConnection::connectToBus(bus_address, m_connection_name);
             ok = bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), m_receiver,
                                     QDBusConnection::ExportAllSlots) &&
                  bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
@@ -125,7 +128,7 @@ NotificationService::~NotificationService() {
     QMetaObject::invokeMethod(
         m_receiver,
         [this] {
-            QDBusConnection::disconnectFromBus(QStringLiteral("notifications"));
+            QDBusConnection::disconnectFromBus(m_connection_name);
             delete m_receiver;
         },
         Qt::BlockingQueuedConnection);

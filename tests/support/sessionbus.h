@@ -46,7 +46,9 @@ public:
         QString body;
     };
 
-    explicit NotificationService(const QString& bus_address);
+    // capabilities: what GetCapabilities answers ("body-markup": the body is read as markup).
+    explicit NotificationService(const QString& bus_address,
+                                 const QStringList& capabilities = {QStringLiteral("body")});
     ~NotificationService();
     NotificationService(const NotificationService&) = delete;
     NotificationService& operator=(const NotificationService&) = delete;
@@ -56,6 +58,7 @@ public:
 
 private:
     QThread m_thread;
+    QString m_connection_name;
     NotificationReceiver* m_receiver = nullptr;
 };
 
