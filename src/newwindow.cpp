@@ -9,6 +9,7 @@
 #include "look.h"
 #include "optionmenu.h"
 #include "rows.h"
+#include "showwindow.h"
 #include "trace.h"
 #include "vocadeck.h"
 
@@ -44,7 +45,7 @@ QString keyword(const QLineEdit* box, const QString& fallback) {
 
 } // namespace
 
-Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
+KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     setObjectName(QStringLiteral("keywordWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     look::setup_window(this, 360, 550);
@@ -98,9 +99,9 @@ Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
 }
 
-Window::~Window() = default;
+KeywordWindow::~KeywordWindow() = default;
 
-void Window::open_slide() {
+void KeywordWindow::open_slide() {
     // The action keeps the window on the stack for the whole run; see closeEvent.
     struct Busy {
         bool& flag;
@@ -117,7 +118,7 @@ void Window::open_slide() {
     getaccess();
 }
 
-void Window::getaccess() {
+void KeywordWindow::getaccess() {
     trace(nextEntry->text());
     const QString next = keyword(nextEntry, QStringLiteral("next"));
     const QString previous = keyword(previousEntry, QStringLiteral("previous"));
@@ -128,11 +129,11 @@ void Window::getaccess() {
     c->run();
 }
 
-void Window::goback() {
+void KeywordWindow::goback() {
     close();
 }
 
-void Window::closeEvent(QCloseEvent* event) {
+void KeywordWindow::closeEvent(QCloseEvent* event) {
     // While a start sequence or a listening run holds this window, a close request
     // from the frame would delete it under the running action: like any other input
     // it is refused until the run has ended.
@@ -146,12 +147,12 @@ void Window::closeEvent(QCloseEvent* event) {
     show_and_focus(parent);
 }
 
-void Window::instructionpage() {
+void KeywordWindow::instructionpage() {
     open_morekeyword(this);
 }
 
-Window* open_window(MainWindow* main) {
-    auto* w = new Window(main);
+KeywordWindow* open_window(MainWindow* main) {
+    auto* w = new KeywordWindow(main);
     w->setWindowModality(Qt::ApplicationModal);
     w->show();
     main->hide();

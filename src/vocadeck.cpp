@@ -5,6 +5,7 @@
 #include "cover.h"
 #include "failurereport.h"
 #include "history.h"
+#include "historymenu.h"
 #include "inputdevice.h"
 #include "instruction.h"
 #include "keysim.h"
@@ -30,54 +31,9 @@
 
 namespace {
 
-QString g_resource_base;
 MainWindow* g_main_window = nullptr;
 
-// The resources beside the executable (build tree), or under share/vocadeck beside
-// its bin directory (installed); empty when neither is there.
-QString packaged_resource_base() {
-    const QString exe_dir = QCoreApplication::applicationDirPath();
-    if (exe_dir.isEmpty())
-        return {};
-    for (const QString& candidate :
-         {exe_dir, QDir(exe_dir).filePath(QStringLiteral("../share/vocadeck"))}) {
-        if (QFileInfo(QDir(candidate).filePath(QStringLiteral("pictures"))).isDir())
-            return QDir(candidate).absolutePath();
-    }
-    return {};
-}
-
 } // namespace
-
-QString resource_path(const QString& relative_path) {
-    QString base = g_resource_base;
-    if (base.isEmpty())
-        base = packaged_resource_base();
-    if (base.isEmpty())
-        base = QDir::currentPath();
-    if (relative_path.isEmpty())
-        return QDir::toNativeSeparators(base);
-    return QDir::toNativeSeparators(QDir(base).filePath(relative_path));
-}
-
-void set_resource_base(const QString& directory) {
-    g_resource_base = directory;
-}
-
-void show_and_focus(QWidget* window) {
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-    window->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-void redraw_pending() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-MainWindow* main_window() {
-    return g_main_window;
-}
 
 MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wake::voice3) {
     g_main_window = this;
@@ -206,10 +162,7 @@ void MainWindow::open_slide() {
 }
 
 void MainWindow::slidename() {
-    auto* dialog = new nameslide(this, urlEntry->text(), slide_menu, value_inside);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
+    ::slidename(this, urlEntry->text(), slide_menu, value_inside);
 }
 
 void MainWindow::clearhistory() {
@@ -236,6 +189,21 @@ void coverpage() {
     c->setWindowModality(Qt::ApplicationModal);
     c->show();
     g_main_window->hide();
+}
+
+std::unique_ptr<MainWindow> start_up() {
+    look::load_fonts();
+    try {
+        keysim::init();
+    } catch (const std::exception& e) {
+        // The windows are still useful without key injection; say why keys will fail.
+        report_failure(QString::fromUtf8(e.what()));
+    }
+    wake::getos(QStringLiteral("mac"));
+    load_history();
+    auto window = std::make_unique<MainWindow>();
+    coverpage();
+    return window;
 }
 
 int vocadeck_main(int argc, char** argv) {
@@ -269,18 +237,8 @@ int vocadeck_main(int argc, char** argv) {
     try {
         if (line.data_home)
             enter_data_home();
-        look::load_fonts();
-        try {
-            keysim::init();
-        } catch (const std::exception& e) {
-            // The windows are still useful without key injection; say why keys will fail.
-            report_failure(QString::fromUtf8(e.what()));
-        }
-        wake::getos(QStringLiteral("mac"));
-        load_history();
-        window = std::make_unique<MainWindow>();
+        window = start_up();
         tray = make_tray_icon();
-        coverpage();
     } catch (const std::exception& e) {
         report_failure(QString::fromUtf8(e.what()));
         return 1;

@@ -1,10 +1,11 @@
 #include "wake.h"
 
 #include "audiocapture.h"
+#include "eventpump.h"
 #include "keysim.h"
 #include "listenstatus.h"
+#include "resources.h"
 #include "trace.h"
-#include "vocadeck.h"
 #include "wakeengine.h"
 
 #include <memory>
@@ -38,17 +39,17 @@ void voice3() {
     // each only if this run got as far as making it.
     std::optional<AudioLibrary> pa;
     std::optional<AudioInputStream> audio_stream;
-    std::unique_ptr<WakeEngine> porcupine;
+    std::unique_ptr<WakeEngine> engine;
 
-    porcupine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
+    engine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
     pa.emplace();
-    audio_stream.emplace(*pa, porcupine->sample_rate(), porcupine->frame_length());
+    audio_stream.emplace(*pa, engine->sample_rate(), engine->frame_length());
 
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(porcupine->frame_length()));
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(engine->frame_length()));
     const listen_status::ListeningScope listening;
     while (true) {
         audio_stream->read(pcm, AudioInputStream::Overflow::Fail);
-        const int keyword_index = porcupine->process(pcm);
+        const int keyword_index = engine->process(pcm);
         if (keyword_index == 0) {
             trace(QStringLiteral("Hotword Detected"));
             listen_status::heard(listen_status::Role::Next, QStringLiteral("next"));

@@ -5,9 +5,9 @@
 #include "keysim.h"
 #include "listenstatus.h"
 #include "recordinginjector.h"
+#include "resources.h"
 #include "settings.h"
 #include "speechpeer.h"
-#include "vocadeck.h"
 
 #include <QDir>
 #include <QFile>

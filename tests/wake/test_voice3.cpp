@@ -6,14 +6,16 @@
 #include "keysim.h"
 #include "listenstatus.h"
 #include "recordinginjector.h"
+#include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
-#include "vocadeck.h"
 #include "wake.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <portaudio.h>
 
 namespace {
 using Event = RecordingInjector::Event;
@@ -63,9 +65,12 @@ private Q_SLOTS:
         RecordingInjector::events().clear();
         wake::getos(QStringLiteral("mac"));
     }
-    void cleanup() { wake::getos(QStringLiteral("mac")); }
-
-    void starts_with_mac() { QCOMPARE(wake::operating_system(), QStringLiteral("mac")); }
+    // However a run ends, the microphone is released: PortAudio counts its
+    // initialisations, and none left means the library was terminated.
+    void cleanup() {
+        QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
+        wake::getos(QStringLiteral("mac"));
+    }
 
     // "next, next, previous, thank you": two Page Downs and a Page Up, each announced,
     // then the run returns; a second run right after hears the same again.
@@ -168,6 +173,7 @@ private Q_SLOTS:
             StreamCapture out(1);
             QVERIFY_THROWS_EXCEPTION(Failure, wake::voice3());
         }
+        QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
         keysim::set_injector(std::make_unique<RecordingInjector>());
         StreamCapture out(1);
         wake::voice3();
