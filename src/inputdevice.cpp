@@ -7,12 +7,8 @@
 #include <portaudio.h>
 
 namespace {
-// QSettings splits an unquoted value at commas and trims the pieces, and ALSA's names
-// hold commas ("hw:0,0"): compare with the blanks after commas dropped on both sides.
 QString comparable(const QString& name) {
-    QString text = name.trimmed().toCaseFolded();
-    text.replace(QStringLiteral(", "), QStringLiteral(","));
-    return text;
+    return name.trimmed().toCaseFolded();
 }
 } // namespace
 

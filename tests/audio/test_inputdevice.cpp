@@ -92,12 +92,12 @@ private Q_SLOTS:
         }
     }
 
-    // QSettings splits an unquoted value at its commas: the pieces come back joined.
+    // ALSA's names hold commas: the value is read as written, quoted or not.
     void a_name_with_commas_data() {
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QString>("value");
         QTest::newRow("unquoted") << QByteArray("input_device=Card A, hw:1,0")
-                                  << QStringLiteral("Card A,hw:1,0");
+                                  << QStringLiteral("Card A, hw:1,0");
         QTest::newRow("quoted") << QByteArray("input_device=\"Card A, hw:1,0\"")
                                 << QStringLiteral("Card A, hw:1,0");
         QTest::newRow("none") << QByteArray("other=1") << QString();
