@@ -1,6 +1,8 @@
 #include "audiocapture.h"
 
 #include "failure.h"
+#include "inputdevice.h"
+#include "settings.h"
 
 #include <portaudio.h>
 
@@ -24,9 +26,7 @@ AudioLibrary::~AudioLibrary() {
 }
 
 AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_per_buffer) {
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice)
-        fail("Pa_GetDefaultInputDevice", paDeviceUnavailable);
+    const PaDeviceIndex device = choose_input_device(input_device_setting());
     // A roomy buffer: a read returns as soon as its frames are there, but a moment
     // of slow processing (the recognizer deciding on an utterance) must not overflow
     // the microphone and end a presentation.

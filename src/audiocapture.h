@@ -15,7 +15,8 @@ public:
     AudioLibrary& operator=(const AudioLibrary&) = delete;
 };
 
-// The default microphone: mono, signed 16-bit, started at once, closed by the destructor.
+// The microphone of the setting audio/input_device (the default one when unset): mono, signed
+// 16-bit, started at once, closed by the destructor.
 class AudioInputStream {
 public:
     AudioInputStream(AudioLibrary& library, int sample_rate, int frames_per_buffer);

@@ -3,6 +3,7 @@
 #include "eventpump.h"
 #include "failure.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "speechprotocol.h"
 #include "trace.h"
 
@@ -386,6 +387,7 @@ void CustomKeywords::send_receive() {
     trace(connection.receive_first(API_KEY));
     trace(QStringLiteral("Sending messages ..."));
 
+    const listen_status::ListeningScope listening;
     start_listening();          // the sender's line
     trace(listen_text(listen)); // the receiver's
     std::vector<std::int16_t> chunk(FRAMES_PER_BUFFER);
@@ -463,12 +465,15 @@ void CustomKeywords::verify_keywords(const QString& text) {
     trace(next);
     if (said == next) {
         trace(QStringLiteral("next"));
+        listen_status::heard(listen_status::Role::Next, next);
         keysim::nextPage(m_services);
     } else if (said == previous) {
         trace(QStringLiteral("previous"));
+        listen_status::heard(listen_status::Role::Previous, previous);
         keysim::previousPage(m_services);
     } else if (said == thankyou) {
         trace(thankyou);
+        listen_status::heard(listen_status::Role::Stop, thankyou);
         stop_listening();
         // Unwinding closes the connection and the microphone before the program ends.
         throw ProgramExit{0};

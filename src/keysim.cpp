@@ -2,6 +2,7 @@
 
 #include "eventpump.h"
 #include "failure.h"
+#include "notifier.h"
 #include "trace.h"
 
 #include <QDeadlineTimer>
@@ -74,8 +75,12 @@ void present(const Services& services) {
 
 void start_presentation(const Services& services, const QString& address) {
     services.open(address);
-    services.wait(START_DELAY_MS);
-    present(services);
+    {
+        // A notification could take the front from the browser before the chord.
+        NotificationHold hold;
+        services.wait(START_DELAY_MS);
+        present(services);
+    }
 }
 
 void wait_redrawing(int milliseconds) {

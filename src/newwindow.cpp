@@ -3,6 +3,7 @@
 #include "action.h"
 #include "customizeinstruct.h"
 #include "history.h"
+#include "inputdevice.h"
 #include "keysim.h"
 #include "look.h"
 #include "optionmenu.h"
@@ -109,6 +110,7 @@ void KeywordWindow::open_slide() {
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
     const QString address =
         text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
+    check_input_device();
     keysim::start_presentation(parent->services, address);
     getaccess();
 }

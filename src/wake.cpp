@@ -3,6 +3,7 @@
 #include "audiocapture.h"
 #include "eventpump.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "trace.h"
 #include "wakeengine.h"
 
@@ -45,16 +46,20 @@ void voice3(const Services& services) {
     audio_stream.emplace(*pa, engine->sample_rate(), engine->frame_length());
 
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(engine->frame_length()));
+    const listen_status::ListeningScope listening;
     while (true) {
         audio_stream->read(pcm, AudioInputStream::Overflow::Fail);
         const int keyword_index = engine->process(pcm);
         if (keyword_index == 0) {
             trace(QStringLiteral("Hotword Detected"));
+            listen_status::heard(listen_status::Role::Next, QStringLiteral("next"));
             keysim::nextPage(services);
         } else if (keyword_index == 1) {
             trace(QStringLiteral("Hotword Detected"));
+            listen_status::heard(listen_status::Role::Previous, QStringLiteral("previous"));
             keysim::previousPage(services);
         } else if (keyword_index == 2) {
+            listen_status::heard(listen_status::Role::Stop, QStringLiteral("thank you"));
             break;
         }
         // The run blocks the event loop; the windows still repaint, without taking input.

@@ -2,6 +2,7 @@
 #include "customize.h"
 #include "failure.h"
 #include "filemic.h"
+#include "listenstatus.h"
 #include "recordinginjector.h"
 #include "settings.h"
 #include "speechpeer.h"
@@ -328,7 +329,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host"); // null: a good one
         const int own = int(QFile::ReadOwner | QFile::WriteOwner);
         QTest::newRow("missing") << QString() << own << QString()
-                                 << QStringLiteral("the setting speech/api_key is missing in %1")
+                                 << QStringLiteral(
+                                        "the setting speech/api_key is missing in %1 and the "
+                                        "keyring holds no key (vocadeck "
+                                        "--set-speech-key)")
                                  << QString();
         const QString malformed = QStringLiteral(
             "the setting speech/api_key in %1 is not 32 lower-case hexadecimal characters");
@@ -517,6 +521,13 @@ private Q_SLOTS:
         QFETCH(QString, action);
         write_settings({{QStringLiteral("speech/api_key"), key}});
         CustomKeywords listener(m_services, keywords[0], keywords[1], keywords[2]);
+        // What the tray is told: the role, and the word as the presenter typed it.
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event, listen_status::Role role, const QString& word) {
+                told << QString::number(int(role)) + QLatin1Char(' ') + word;
+            });
+        const auto unobserve = qScopeGuard([] { listen_status::set_observer({}); });
         StreamCapture capture(1);
         bool exited = false;
         try {
@@ -536,6 +547,13 @@ private Q_SLOTS:
         else
             QCOMPARE(lines.value(1), action == QLatin1String("stop") ? keywords[2] : action);
         QCOMPARE(listener.listen, action != QLatin1String("stop"));
+        const int role = action == QLatin1String("next")       ? 0
+                         : action == QLatin1String("previous") ? 1
+                                                               : 2;
+        if (action == QLatin1String("none"))
+            QCOMPARE(told, QStringList());
+        else
+            QCOMPARE(told, QStringList{QString::number(role) + QLatin1Char(' ') + keywords[role]});
     }
 
     void run_against_peer_data() {

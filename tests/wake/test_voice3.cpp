@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "filemic.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "recordinginjector.h"
 #include "sounds.h"
 #include "testdir.h"
@@ -11,6 +12,7 @@
 #include "wake.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <portaudio.h>
@@ -88,6 +90,48 @@ private Q_SLOTS:
             QCOMPARE(out.lines(), trace_of_run(m_services, tag));
             QCOMPARE(RecordingInjector::events(), next_next_previous());
         }
+    }
+
+    // The tray is told: listening, each word as heard, idle after the stop word.
+    void tells_what_it_heard() {
+        FileMicrophone mic(presentation());
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event event, listen_status::Role, const QString& word) {
+                told << (event == listen_status::Event::Heard       ? word
+                         : event == listen_status::Event::Listening ? QStringLiteral("(listening)")
+                                                                    : QStringLiteral("(idle)"));
+            });
+        StreamCapture out(1);
+        wake::voice3(m_services);
+        listen_status::set_observer({});
+        QCOMPARE(told, (QStringList{QStringLiteral("(listening)"), QStringLiteral("next"),
+                                    QStringLiteral("next"), QStringLiteral("previous"),
+                                    QStringLiteral("thank you"), QStringLiteral("(idle)")}));
+    }
+
+    // The run listens on the microphone the settings choose: the second device says
+    // only "previous, thank you".
+    void listens_on_the_chosen_microphone() {
+        FileMicrophone mic(presentation());
+        std::vector<std::int16_t> other = sounds::silence(0.5);
+        for (const char* w : {"previous", "thankyou"}) {
+            sounds::append(other, sounds::word(QLatin1String(w)));
+            sounds::append(other, sounds::silence(1.0));
+        }
+        mic.add_device(QStringLiteral("headset"), sounds::bytes(other));
+        QTemporaryDir config;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/vocadeck")));
+        QFile f(config.path() + QStringLiteral("/vocadeck/vocadeck.conf"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[audio]\ninput_device=Headset\n");
+        f.close();
+        StreamCapture out(1);
+        wake::voice3(m_services);
+        qputenv("XDG_CONFIG_HOME", previous);
+        QCOMPARE(RecordingInjector::events(), tap(Key::PageUp));
     }
 
     // A keyword file missing: the run fails before it listens, and nothing is held, so
