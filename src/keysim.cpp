@@ -2,6 +2,7 @@
 
 #include "browser.h"
 #include "failure.h"
+#include "quit.h"
 #include "trace.h"
 #include "vocadeck.h"
 
@@ -98,6 +99,9 @@ void start_presentation(const QString& address) {
         g_wait(START_DELAY_MS);
     else
         wait_redrawing(START_DELAY_MS);
+    // Asked to quit meanwhile: no key goes out, not even the chord.
+    if (quit::requested())
+        return;
     present();
 }
 
@@ -111,7 +115,7 @@ void set_wait(std::function<void(int)> wait) {
 
 void wait_redrawing(int milliseconds) {
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && !quit::requested()) {
         redraw_pending();
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(10, deadline.remainingTime())));
     }

@@ -3,10 +3,12 @@
 #include "action.h"
 #include "customize.h"
 #include "customizeinstruct.h"
+#include "focushold.h"
 #include "history.h"
 #include "keysim.h"
 #include "look.h"
 #include "optionmenu.h"
+#include "quit.h"
 #include "rows.h"
 #include "trace.h"
 #include "vocadeck.h"
@@ -111,8 +113,13 @@ void Window::open_slide() {
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
     const QString address =
         text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
-    keysim::start_presentation(address);
+    const quit::RunScope run;
+    const FocusHold hold;
+    // The listener first: bad settings or no microphone fail before the browser opens.
     getaccess();
+    keysim::start_presentation(address);
+    if (!quit::requested())
+        c->run();
 }
 
 void Window::getaccess() {
@@ -123,7 +130,6 @@ void Window::getaccess() {
     // Built aside first: a listener that cannot be built leaves the previous one in c.
     std::unique_ptr<KeywordListener> listener = listener_factory()(next, previous, thankyou);
     c = std::move(listener);
-    c->run();
 }
 
 void Window::goback() {
@@ -131,11 +137,13 @@ void Window::goback() {
 }
 
 void Window::closeEvent(QCloseEvent* event) {
-    // While a start sequence or a listening run holds this window, a close request
-    // from the frame would delete it under the running action: like any other input
-    // it is refused until the run has ended.
+    // During a start sequence or a listening run the close ends the run and then the
+    // program. The window is only hidden: deleting it would pull it from under the
+    // running action.
     if (m_busy) {
         event->ignore();
+        hide();
+        quit::request();
         return;
     }
     event->accept();

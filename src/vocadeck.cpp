@@ -2,6 +2,7 @@
 
 #include "action.h"
 #include "cover.h"
+#include "focushold.h"
 #include "history.h"
 #include "instruction.h"
 #include "keysim.h"
@@ -9,6 +10,7 @@
 #include "name.h"
 #include "newwindow.h"
 #include "optionmenu.h"
+#include "quit.h"
 #include "rows.h"
 #include "trace.h"
 #include "wake.h"
@@ -75,7 +77,8 @@ MainWindow* main_window() {
     return g_main_window;
 }
 
-MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wake::voice3) {
+MainWindow::MainWindow()
+    : start_sequence(keysim::start_presentation), make_listener(wake::make_voice3) {
     g_main_window = this;
     look::setup_window(this, 360, 575);
     setObjectName(QStringLiteral("mainWindow"));
@@ -196,8 +199,12 @@ void MainWindow::open_slide() {
     const QString text = urlEntry->text();
     // Only the empty text selects the history; a link of blanks is still a link.
     const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
+    const quit::RunScope run;
+    const FocusHold hold;
+    const std::unique_ptr<KeywordListener> listener = make_listener();
     start_sequence(address);
-    listen();
+    if (!quit::requested())
+        listener->run();
 }
 
 void MainWindow::slidename() {
@@ -220,9 +227,10 @@ void MainWindow::instructionpage() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, whatever else is open.
+    // Closing the main window ends the program, whatever else is open; during a
+    // listening run, as soon as the run has ended.
     event->accept();
-    QCoreApplication::exit(0);
+    quit::request();
 }
 
 void coverpage() {
@@ -246,6 +254,7 @@ int vocadeck_main(int argc, char** argv) {
             // The windows are still useful without key injection; say why keys will fail.
             std::fprintf(stderr, "vocadeck: %s\n", e.what());
         }
+        quit::on_signals();
         wake::getos(QStringLiteral("mac"));
         load_history();
         window = std::make_unique<MainWindow>();

@@ -2,12 +2,12 @@
 
 #include "audiocapture.h"
 #include "keysim.h"
+#include "quit.h"
 #include "trace.h"
 #include "vocadeck.h"
 #include "wakeengine.h"
 
-#include <memory>
-#include <optional>
+#include <QThread>
 #include <vector>
 
 namespace wake {
@@ -29,24 +29,35 @@ QStringList keyword_files(const QString& tag) {
     return files;
 }
 
-void voice3() {
+Voice3::Voice3() {
     trace(g_operating_system);
     trace(resource_path(QString()));
-
-    // Declared so that unwinding releases them in this order: engine, stream, library;
-    // each only if this run got as far as making it.
-    std::optional<AudioLibrary> pa;
-    std::optional<AudioInputStream> audio_stream;
-    std::unique_ptr<WakeEngine> porcupine;
-
-    porcupine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
+    auto engine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
     pa.emplace();
-    audio_stream.emplace(*pa, porcupine->sample_rate(), porcupine->frame_length());
+    audio_stream.emplace(*pa, engine->sample_rate(), engine->frame_length(),
+                         AudioInputStream::Start::Later);
+    porcupine = std::move(engine);
+}
 
+Voice3::~Voice3() {
+    porcupine.reset();
+    audio_stream.reset();
+    pa.reset();
+}
+
+void Voice3::run() {
+    audio_stream->start();
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(porcupine->frame_length()));
-    while (true) {
-        audio_stream->read(pcm, AudioInputStream::Overflow::Fail);
+    while (!quit::requested()) {
+        if (!audio_stream->try_read(pcm, AudioInputStream::Overflow::Fail)) {
+            // No frame yet: the windows repaint meanwhile, without taking input.
+            redraw_pending();
+            QThread::msleep(4);
+            continue;
+        }
         const int keyword_index = porcupine->process(pcm);
+        if (quit::requested())
+            break;
         if (keyword_index == 0) {
             trace(QStringLiteral("Hotword Detected"));
             keysim::nextPage();
@@ -59,6 +70,14 @@ void voice3() {
         // The run blocks the event loop; the windows still repaint, without taking input.
         redraw_pending();
     }
+}
+
+std::unique_ptr<KeywordListener> make_voice3() {
+    return std::make_unique<Voice3>();
+}
+
+void voice3() {
+    Voice3().run();
 }
 
 } // namespace wake

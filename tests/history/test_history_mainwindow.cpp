@@ -1,6 +1,7 @@
 // The history through the main window: its menu at start-up, SAVE opening the naming
 // dialog, the clear picture button, and the start action's lookup.
 #include "capture.h"
+#include "fakelistener.h"
 #include "history.h"
 #include "name.h"
 #include "optionmenu.h"
@@ -37,7 +38,7 @@ struct Started {
         load_history();
         window = std::make_unique<MainWindow>();
         window->start_sequence = [this](const QString& address) { opened << address; };
-        window->listen = [] {};
+        window->make_listener = fake_listening();
         window->show();
     }
     void press(const char* name) {

@@ -1,5 +1,6 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
+#include "fakelistener.h"
 #include "history.h"
 #include "look.h"
 #include "optionmenu.h"
@@ -56,7 +57,7 @@ private Q_SLOTS:
         m_opened.clear();
         m_listened = 0;
         m_window->start_sequence = [this](const QString& a) { m_opened << a; };
-        m_window->listen = [this] { ++m_listened; };
+        m_window->make_listener = fake_listening([this] { ++m_listened; });
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -296,7 +297,7 @@ private Q_SLOTS:
 
     // A failing listening run is reported once and leaves the window as it was.
     void failure_is_reported_once() {
-        m_window->listen = [] { throw std::runtime_error("microphone unplugged"); };
+        m_window->make_listener = fake_listening([] { throw std::runtime_error("microphone unplugged"); });
         m_window->urlEntry->setText(QStringLiteral("https://example.org"));
         StreamCapture err(2);
         QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("startButton")),

@@ -137,7 +137,9 @@ private Q_SLOTS:
             wake::voice3();
             QFAIL("the run did not fail");
         } catch (const Failure& f) {
-            QVERIFY2(QString::fromUtf8(f.what()).contains(QStringLiteral("Pa_")), f.what());
+            QVERIFY2(QString::fromUtf8(f.what()).startsWith(
+                         QStringLiteral("cannot open the microphone (is one connected?): ")),
+                     f.what());
         }
         QVERIFY(RecordingInjector::events().empty());
     }
