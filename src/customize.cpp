@@ -365,11 +365,14 @@ void CustomKeywords::send_receive() {
         return;
     trace(begins);
     // Only sound from the session's start on is sent, and never faster than it lasts:
-    // chunk n leaves no sooner than (n + 1) chunk lengths after the start.
+    // chunk n leaves no sooner than (n + 1) chunk lengths after the start, and never in
+    // a burst (a microphone may deliver several chunks at once).
     audio_stream->start();
     QElapsedTimer session;
     session.start();
-    qint64 chunks_sent = 0;
+    constexpr qint64 chunk_ms = qint64{FRAMES_PER_BUFFER} * 1000 / SAMPLE_RATE;
+    qint64 next_due = chunk_ms;
+    qint64 last_sent = -chunk_ms;
     trace(QStringLiteral("Sending messages ..."));
 
     start_listening();          // the sender's line
@@ -440,8 +443,8 @@ void CustomKeywords::send_receive() {
 
         // Sender: the next chunk, once it has been captured and its time has come. The
         // read never waits for the microphone, so messages are served meanwhile.
-        const bool due = (chunks_sent + 1) * FRAMES_PER_BUFFER * 1000 <=
-                         session.elapsed() * SAMPLE_RATE;
+        const qint64 now = session.elapsed();
+        const bool due = now >= next_due && now - last_sent >= chunk_ms * 3 / 4;
         bool read = false;
         if (due) {
             try {
@@ -455,7 +458,8 @@ void CustomKeywords::send_receive() {
         if (read) {
             if (connection.connected())
                 protocol.send_audio(connection.socket(), chunk);
-            ++chunks_sent;
+            next_due += chunk_ms;
+            last_sent = now;
         }
         connection.pump(read ? 0 : 5);
     }
