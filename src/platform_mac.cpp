@@ -58,3 +58,6 @@ void on_termination_signal(void (*handler)()) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+// Qt's own flag is heard here.
+void platform_accept_focus(QWindow*, bool) {}
