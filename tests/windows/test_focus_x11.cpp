@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         TestFocus test;
         status = QTest::qExec(&test, argc, argv);
+        keysim::set_injector(nullptr); // its display goes with the server
     }
     stop_window_manager();
     return status;
