@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
@@ -84,6 +85,42 @@ QList<QByteArray> own_lines(const QList<QByteArray>& err) {
 
 enum class Outcome { Returned, Failed, Exited };
 
+// The speech peer on a thread of its own, as the real service is a program of its own:
+// it answers and keeps time while the listener is busy, so a listener that blocks shows.
+class PeerThread {
+public:
+    PeerThread(const QString& cert, const QString& key, const PeerScript& script) {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        in_thread([&] { m_peer = std::make_unique<SpeechPeer>(cert, key, script); });
+    }
+    ~PeerThread() {
+        in_thread([&] { m_peer.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs f on the peer's thread and waits for it: the peer is only ever touched there.
+    void in_thread(const std::function<void()>& f) {
+        QMetaObject::invokeMethod(&m_context, f, Qt::BlockingQueuedConnection);
+    }
+    // A copy of the peer's record, taken on its thread.
+    template <typename T> T read(T SpeechPeer::*field) {
+        T value{};
+        in_thread([&] { value = (*m_peer).*field; });
+        return value;
+    }
+    QString host() {
+        QString h;
+        in_thread([&] { h = m_peer->host(); });
+        return h;
+    }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<SpeechPeer> m_peer;
+};
+
 } // namespace
 
 class TestListeningLive : public QObject {
@@ -94,13 +131,14 @@ class TestListeningLive : public QObject {
     TestCertificates m_certs;
     QTemporaryDir m_config;
 
-    void use_peer(const SpeechPeer& peer) {
+    void use_peer(const SpeechPeer& peer) { use_host(peer.host()); }
+    void use_host(const QString& host) {
         const QString file = settings_file_path();
         QDir().mkpath(QFileInfo(file).path());
         {
             QSettings s(file, QSettings::IniFormat);
             s.clear();
-            s.setValue(QStringLiteral("speech/host"), peer.host());
+            s.setValue(QStringLiteral("speech/host"), host);
             s.setValue(QStringLiteral("speech/api_key"), key);
             s.setValue(QStringLiteral("speech/extra_roots"), m_certs.ca);
             s.setValue(QStringLiteral("speech/protocol"), QStringLiteral("v3"));
@@ -274,26 +312,28 @@ private Q_SLOTS:
         script.begin = v3_begin;
         script.begin_delay_ms = 1500;
         script.steps = {close_with(10, 3008)};
-        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
-        use_peer(peer);
+        PeerThread peer(m_certs.good_cert, m_certs.good_key, script);
+        use_host(peer.host());
         CustomKeywords listener;
         shorten(listener);
         StreamCapture out(1);
         QCOMPARE(int(run(listener)), int(Outcome::Returned));
         out.finish();
-        QCOMPARE(peer.problems, QStringList());
-        QVERIFY(peer.chunk_times.size() >= 10);
+        QCOMPARE(peer.read(&SpeechPeer::problems), QStringList());
+        const QList<qint64> times = peer.read(&SpeechPeer::chunk_times);
+        const qint64 begin = peer.read(&SpeechPeer::begin_time);
+        QVERIFY(times.size() >= 10);
         QStringList offsets;
-        for (qint64 t : peer.chunk_times)
-            offsets << QString::number(t - peer.begin_time);
+        for (qint64 t : times)
+            offsets << QString::number(t - begin);
         qInfo("chunks arrived at %s ms after the session began",
               qPrintable(offsets.join(QLatin1Char(' '))));
         for (qsizetype n = 0; n < 10; ++n) {
             // A little slack: the microphone's clock is not the test's.
-            QVERIFY2(peer.chunk_times[n] - peer.begin_time >= (n + 1) * 200 - 50,
+            QVERIFY2(times[n] - begin >= (n + 1) * 200 - 50,
                      qPrintable(offsets.join(QLatin1Char(' '))));
             if (n > 0)
-                QVERIFY2(peer.chunk_times[n] - peer.chunk_times[n - 1] >= 100,
+                QVERIFY2(times[n] - times[n - 1] >= 100,
                          qPrintable(offsets.join(QLatin1Char(' '))));
         }
     }
@@ -307,19 +347,20 @@ private Q_SLOTS:
         for (int n : {2, 4, 6, 8, 10})
             script.steps.append(final_turn(n, QStringLiteral("next"), 40));
         script.steps.append(close_with(13, 3008));
-        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
-        use_peer(peer);
+        PeerThread peer(m_certs.good_cert, m_certs.good_key, script);
+        use_host(peer.host());
         CustomKeywords listener;
         shorten(listener);
         StreamCapture out(1);
         QCOMPARE(int(run(listener)), int(Outcome::Returned));
         out.finish();
-        QCOMPARE(peer.text_times.size(), 5);
+        const QList<qint64> sent = peer.read(&SpeechPeer::text_times);
+        QCOMPARE(sent.size(), 5);
         QCOMPARE(TimedInjector::presses().size(), 5);
         QStringList latencies;
         int late = 0;
         for (int i = 0; i < 5; ++i) {
-            const qint64 latency = TimedInjector::presses()[i].at - peer.text_times[i];
+            const qint64 latency = TimedInjector::presses()[i].at - sent[i];
             latencies << QString::number(latency);
             late += latency > 100;
         }
