@@ -101,8 +101,8 @@ void AudioInputStream::heard(std::span<const std::int16_t> samples) {
     m_since_sound.start();
     if (m_warned)
         return;
-    const bool all_zero = std::all_of(samples.begin(), samples.end(),
-                                      [](std::int16_t s) { return s == 0; });
+    const bool all_zero =
+        std::all_of(samples.begin(), samples.end(), [](std::int16_t s) { return s == 0; });
     m_zero_frames = all_zero ? m_zero_frames + static_cast<std::int64_t>(samples.size()) : 0;
     if (m_zero_frames >= std::int64_t{SILENCE_SECONDS} * m_sample_rate) {
         m_warned = true;

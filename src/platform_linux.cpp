@@ -4,9 +4,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,15 +43,15 @@ void on_termination_signal(void (*handler)()) {
         throw Failure(QStringLiteral("cannot make the signal pipe: %1")
                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
     g_termination_handler = handler;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
         while (read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
         }
         g_termination_handler();
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -43,15 +43,15 @@ void on_termination_signal(void (*handler)()) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
     g_termination_handler = handler;
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
         char bytes[16];
         while (read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
         }
         g_termination_handler();
     });
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

@@ -39,7 +39,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
         return FALSE;
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [] { g_termination_handler(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [] { g_termination_handler(); }, Qt::QueuedConnection);
     return TRUE;
 }
 } // namespace

@@ -13,10 +13,10 @@
 #include "vocadeck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -825,7 +825,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("problem");
         QTest::addColumn<QString>("message"); // the start of the error line
         QTest::newRow("no key") << QStringLiteral("key")
-                                << QStringLiteral("vocadeck: the setting speech/api_key is missing");
+                                << QStringLiteral(
+                                       "vocadeck: the setting speech/api_key is missing");
         QTest::newRow("extra roots unreadable")
             << QStringLiteral("roots")
             << QStringLiteral("vocadeck: the setting speech/extra_roots in ");
@@ -840,7 +841,8 @@ private Q_SLOTS:
         if (problem == QLatin1String("key"))
             values.clear();
         if (problem == QLatin1String("roots"))
-            values.insert(QStringLiteral("speech/extra_roots"), m_config->filePath(QStringLiteral("none.pem")));
+            values.insert(QStringLiteral("speech/extra_roots"),
+                          m_config->filePath(QStringLiteral("none.pem")));
         write_settings(values);
         std::unique_ptr<NoMicrophone> none;
         if (problem == QLatin1String("microphone"))

@@ -50,7 +50,8 @@ public:
 };
 
 PeerStep final_turn(int after, const QString& transcript, int delay_ms = 0) {
-    PeerStep s{PeerStep::Kind::Text, after,
+    PeerStep s{PeerStep::Kind::Text,
+               after,
                QStringLiteral("{\"type\":\"Turn\",\"turn_order\":0,\"turn_is_formatted\":false,"
                               "\"end_of_turn\":true,\"transcript\":\"%1\","
                               "\"end_of_turn_confidence\":0.9,\"words\":[]}")

@@ -297,7 +297,8 @@ private Q_SLOTS:
 
     // A failing listening run is reported once and leaves the window as it was.
     void failure_is_reported_once() {
-        m_window->make_listener = fake_listening([] { throw std::runtime_error("microphone unplugged"); });
+        m_window->make_listener =
+            fake_listening([] { throw std::runtime_error("microphone unplugged"); });
         m_window->urlEntry->setText(QStringLiteral("https://example.org"));
         StreamCapture err(2);
         QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("startButton")),

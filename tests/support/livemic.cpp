@@ -61,8 +61,8 @@ LiveMicrophone::LiveMicrophone() {
     const QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
         if (m_server.state() != QProcess::Running) {
-            m_error = QStringLiteral("pulseaudio ended: ") +
-                      QString::fromLocal8Bit(m_server.readAll());
+            m_error =
+                QStringLiteral("pulseaudio ended: ") + QString::fromLocal8Bit(m_server.readAll());
             return;
         }
         try {
@@ -111,6 +111,5 @@ bool LiveMicrophone::suspend(bool suspended) {
 bool LiveMicrophone::pactl(const QStringList& arguments) {
     QProcess p;
     p.start(QStringLiteral("pactl"), arguments);
-    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }

@@ -10,9 +10,9 @@
 #include "sounds.h"
 #include "testdir.h"
 #include "vocadeck.h"
-#include <QPushButton>
-#include <QLineEdit>
 #include "wake.h"
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <QApplication>
 #include <QDir>
@@ -147,10 +147,10 @@ private Q_SLOTS:
     void start_fails_before_the_browser_opens_data() {
         QTest::addColumn<bool>("microphone");
         QTest::addColumn<QString>("message"); // the start of the error line
-        QTest::newRow("keyword file missing")
-            << true << QStringLiteral("vocadeck: keyword file ");
+        QTest::newRow("keyword file missing") << true << QStringLiteral("vocadeck: keyword file ");
         QTest::newRow("no microphone")
-            << false << QStringLiteral("vocadeck: cannot open the microphone (is one connected?): ");
+            << false
+            << QStringLiteral("vocadeck: cannot open the microphone (is one connected?): ");
     }
     void start_fails_before_the_browser_opens() {
         QFETCH(bool, microphone);

@@ -108,8 +108,7 @@ private Q_SLOTS:
         QVERIFY(focus_kept);
         QCOMPARE(page_downs, 1);
         // After the run the windows take the focus again as usual.
-        QVERIFY(clicked->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus) ==
-                false);
+        QVERIFY(clicked->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus) == false);
     }
 };
 

@@ -407,9 +407,8 @@ private Q_SLOTS:
             flush_deletes();
             hidden = w && !w->isVisible();
         };
-        QTimer::singleShot(0, w, [&] {
-            user_click(w->findChild<QPushButton*>(QStringLiteral("startButton")));
-        });
+        QTimer::singleShot(
+            0, w, [&] { user_click(w->findChild<QPushButton*>(QStringLiteral("startButton"))); });
         QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
         QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(w);
