@@ -1,10 +1,12 @@
 # The commands a user types. Everything builds out of tree in build/.
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+# The benchmark compares the learned detector with PocketSphinx, built in a tree of its own.
+SPHINX_BUILD ?= build-sphinx
 JOBS       ?= $(shell nproc)
 CORPUS     ?= ../shared/speech/dev
 
-.PHONY: all deps build run test test-asan bench weights screenshots install format clean
+.PHONY: all deps deps-sphinx build run test test-asan bench weights screenshots install format clean
 
 all: build
 
@@ -28,12 +30,20 @@ $(ASAN_BUILD)/build.ninja:
 
 test-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 		ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-bench: build
+deps-sphinx: deps
+	@scripts/install-deps scripts/debian-packages-sphinx
+
+$(SPHINX_BUILD)/build.ninja: | deps-sphinx
+	cmake -S . -B $(SPHINX_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCADECK_SPHINX=ON
+
+bench: deps-sphinx $(SPHINX_BUILD)/build.ninja
+	cmake --build $(SPHINX_BUILD) -j $(JOBS) --target kws_bench
 	@if [ -f "$(CORPUS)/manifest.csv" ]; then \
-		$(BUILD)/bench/kws_bench "$(CORPUS)/manifest.csv" --config shipped,sphinx,learned,learned+sphinx; \
+		$(SPHINX_BUILD)/bench/kws_bench "$(CORPUS)/manifest.csv" --config shipped,sphinx,learned,learned+sphinx; \
 	else \
 		echo "bench: no corpus at $(CORPUS) (set CORPUS=DIR holding manifest.csv)"; \
 	fi
@@ -51,7 +61,7 @@ install: build
 	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
 
 format:
-	clang-format -i src/*.cpp src/*.h tests/*/*.cpp tests/*/*.h bench/*/*.cpp tools/*/*.cpp
+	scripts/format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SPHINX_BUILD)

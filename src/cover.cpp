@@ -3,8 +3,8 @@
 #include "action.h"
 #include "look.h"
 #include "rows.h"
+#include "showwindow.h"
 #include "slide.h"
-#include "vocadeck.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,11 +1,12 @@
 #include "customize.h"
 
+#include "eventpump.h"
 #include "failure.h"
 #include "keysim.h"
 #include "quit.h"
+#include "resources.h"
 #include "speechprotocol.h"
 #include "trace.h"
-#include "vocadeck.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

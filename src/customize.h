@@ -38,8 +38,6 @@ public:
     std::unique_ptr<AudioLibrary> p;
     QString API_KEY; // never printed
     static constexpr int FRAMES_PER_BUFFER = 3200;
-    enum class SampleFormat { Int16 };
-    static constexpr SampleFormat FORMAT = SampleFormat::Int16;
     static constexpr int CHANNELS = 1;
     static constexpr int SAMPLE_RATE = 16000;
     QString ASSEMBLYAI_ENDPOINT;

@@ -1,6 +1,6 @@
 #include "focushold.h"
 
-#include "platform.h"
+#include "windowfocus.h"
 
 #include <QGuiApplication>
 

@@ -56,10 +56,6 @@ HelpWindow::HelpWindow(QWidget* opener) : QWidget(opener, Qt::Window), parent(op
     connect(escape, &QShortcut::activated, this, [this] { focus_opener(); });
 }
 
-void HelpWindow::on_closing() {
-    close();
-}
-
 void HelpWindow::grab_pointer() {
     m_grab = std::make_unique<PointerGrab>(this);
 }

@@ -27,8 +27,6 @@ public:
 
     QWidget* parent;
 
-    // What the window manager's close request does.
-    void on_closing();
     // The header, the rule and the window's own elements; throws Failure on a picture.
     virtual void build() = 0;
 

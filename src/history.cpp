@@ -2,7 +2,6 @@
 
 #include "failure.h"
 #include "historyformat.h"
-#include "optionmenu.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -174,17 +173,4 @@ void write_history() {
         throw Failure(QStringLiteral("cannot write the history file: cannot replace %1: %2")
                           .arg(file_name, QString::fromLocal8Bit(ec.message())));
     }
-}
-
-void update_option_menu(OptionMenu* menu, const QStringList& new_choices) {
-    menu->variable()->set(select_text);
-    menu->delete_all();
-    for (const auto& n : new_choices)
-        menu->add_entry(n);
-}
-
-void clearhistory(OptionMenu* menu) {
-    slide_history().reset_to_placeholder();
-    write_history();
-    update_option_menu(menu, slide_history().names());
 }

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-class OptionMenu;
-
 inline const QString placeholder_name = QStringLiteral("no saved slides");
 inline const QString select_text = QStringLiteral("select your slide");
 
@@ -34,7 +32,3 @@ SlideHistory& slide_history();
 
 void load_history();
 void write_history();
-// Lists new_choices in the menu and sets its variable to "select your slide".
-void update_option_menu(OptionMenu* menu, const QStringList& new_choices);
-// Empties the history to the placeholder, writes it, refreshes the menu.
-void clearhistory(OptionMenu* menu);

@@ -1,10 +1,10 @@
 #include "keysim.h"
 
 #include "browser.h"
+#include "eventpump.h"
 #include "failure.h"
 #include "quit.h"
 #include "trace.h"
-#include "vocadeck.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

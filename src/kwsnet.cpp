@@ -12,6 +12,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <numbers>
 
 namespace {
 const QLatin1String MAGIC("vocadeck-kws-net");
@@ -198,7 +199,7 @@ void KwsNet::Impl::load(const QString& file_path) {
 
     hann.resize(window);
     for (int i = 0; i < window; ++i)
-        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * i / window));
+        hann[i] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / window));
 }
 
 void KwsNet::Impl::frame(const float* start, std::vector<std::vector<float>>* scores) {

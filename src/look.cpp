@@ -1,7 +1,7 @@
 #include "look.h"
 
 #include "failure.h"
-#include "vocadeck.h"
+#include "resources.h"
 
 #include <QFontDatabase>
 #include <QImageReader>
@@ -50,8 +50,9 @@ QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const Q
 }
 
 void inner_padding(QLabel* label, int x, int y) {
-    // The layouts were drawn with a 2-pixel label border and Montserrat's taller
-    // Windows line metrics, a pixel more above and below than Qt's line height.
+    // A 2-pixel border, and a pixel more above and below than Qt's line height
+    // (Montserrat's Windows line metrics), so that rows are as tall on every platform
+    // and the placed words stay on their lines.
     constexpr int border = 2;
     constexpr int line_extra = 1;
     label->setContentsMargins(x + border, y + border + line_extra, x + border,

@@ -23,12 +23,13 @@ inline const QString family = QStringLiteral("Montserrat");
 // Registers the bundled Montserrat files; fails when they cannot be loaded.
 void load_fonts();
 
-// Montserrat at the design's size, one unit a pixel (the layouts were drawn at 72 dots
-// per inch), on every screen, so that the placed words land on their rows.
+// Montserrat at a size in pixels (a point is a pixel, as at 72 dots per inch) on every
+// screen: the words placed at fixed positions over the instruction lines must land on
+// their rows whatever the screen's resolution.
 QFont montserrat(int size, bool bold = false);
 
 // A plain-text label: texts whose blanks matter must never be read as rich text.
-// Like the layouts' labels it has a 2-pixel border and 1 pixel of inner padding.
+// It has a 2-pixel border and 1 pixel of inner padding, which the rows' spacing counts on.
 QLabel* label(QWidget* parent, const QString& text, int size, bool bold, const QColor& colour);
 // Sets a label's inner padding (space between its text and its edge, border included).
 void inner_padding(QLabel* label, int x, int y);
@@ -37,7 +38,7 @@ QLabel* placed_word(QWidget* parent, const QString& text, double x, double y);
 // The width of an entry box or menu of the given number of characters in its own font.
 int characters_wide(const QWidget* widget, int characters, int extra = 8);
 
-// A push button with the design's bold accent text.
+// A push button with bold accent text, the look of every button of the program.
 QPushButton* button(QWidget* parent, const QString& text);
 
 // A fixed-size white top-level window titled "Vocadeck" (or another title).

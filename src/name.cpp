@@ -2,10 +2,11 @@
 
 #include "action.h"
 #include "history.h"
+#include "historymenu.h"
 #include "look.h"
 #include "optionmenu.h"
 #include "rows.h"
-#include "vocadeck.h"
+#include "showwindow.h"
 
 #include <QLineEdit>
 #include <QPushButton>

@@ -10,6 +10,7 @@
 #include "optionmenu.h"
 #include "quit.h"
 #include "rows.h"
+#include "showwindow.h"
 #include "trace.h"
 #include "vocadeck.h"
 
@@ -45,7 +46,7 @@ QString keyword(const QLineEdit* box, const QString& fallback) {
 
 } // namespace
 
-Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
+KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     setObjectName(QStringLiteral("keywordWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     look::setup_window(this, 360, 550);
@@ -99,9 +100,9 @@ Window::Window(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
     connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
 }
 
-Window::~Window() = default;
+KeywordWindow::~KeywordWindow() = default;
 
-void Window::open_slide() {
+void KeywordWindow::open_slide() {
     // The action keeps the window on the stack for the whole run; see closeEvent.
     struct Busy {
         bool& flag;
@@ -122,7 +123,7 @@ void Window::open_slide() {
         c->run();
 }
 
-void Window::getaccess() {
+void KeywordWindow::getaccess() {
     trace(nextEntry->text());
     const QString next = keyword(nextEntry, QStringLiteral("next"));
     const QString previous = keyword(previousEntry, QStringLiteral("previous"));
@@ -132,11 +133,11 @@ void Window::getaccess() {
     c = std::move(listener);
 }
 
-void Window::goback() {
+void KeywordWindow::goback() {
     close();
 }
 
-void Window::closeEvent(QCloseEvent* event) {
+void KeywordWindow::closeEvent(QCloseEvent* event) {
     // During a start sequence or a listening run the close ends the run and then the
     // program. The window is only hidden: deleting it would pull it from under the
     // running action.
@@ -152,12 +153,12 @@ void Window::closeEvent(QCloseEvent* event) {
     show_and_focus(parent);
 }
 
-void Window::instructionpage() {
+void KeywordWindow::instructionpage() {
     open_morekeyword(this);
 }
 
-Window* open_window(MainWindow* main) {
-    auto* w = new Window(main);
+KeywordWindow* open_window(MainWindow* main) {
+    auto* w = new KeywordWindow(main);
     w->setWindowModality(Qt::ApplicationModal);
     w->show();
     main->hide();

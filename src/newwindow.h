@@ -12,12 +12,12 @@ class QLineEdit;
 
 // The custom keyword window: the slide link and the user's own words for next,
 // previous and stop; START PRESENTATION runs the start sequence and one listening run.
-class Window : public QWidget {
+class KeywordWindow : public QWidget {
     Q_OBJECT
 public:
     // Builds the whole window; throws Failure when one of its pictures cannot be loaded.
-    explicit Window(MainWindow* parent);
-    ~Window() override;
+    explicit KeywordWindow(MainWindow* parent);
+    ~KeywordWindow() override;
 
     MainWindow* parent;
     QLineEdit* urlEntry = nullptr;
@@ -50,7 +50,7 @@ private:
 // Opens a new custom keyword window over the main window with the input grab and
 // hides the main window. Returns the window (owned by the main window; it deletes
 // itself when closed).
-Window* open_window(MainWindow* main);
+KeywordWindow* open_window(MainWindow* main);
 
 // Replaces how the window builds its listener (tests record the keywords instead);
 // an empty factory restores make_custom_keywords.

@@ -29,7 +29,6 @@ class OptionMenu : public QPushButton {
 public:
     OptionMenu(TextVariable* variable, QWidget* parent);
     TextVariable* variable() const { return m_variable; }
-    QMenu* entries() const { return m_menu; }
     void delete_all();
     void add_entry(const QString& name);
     QStringList entry_names() const;

@@ -3,8 +3,6 @@
 #include <QString>
 #include <QStringList>
 
-class QWindow;
-
 // Hands the address, unchanged, to the desktop's own opener without a shell and without
 // waiting for it (one implementation per platform). Throws Failure naming the opener when
 // it cannot be started.
@@ -18,7 +16,3 @@ void start_detached(const QString& program, const QStringList& arguments);
 // (SIGINT and SIGTERM; Ctrl+C or closing the console on Windows). Needs the application
 // object; installed once.
 void on_termination_signal(void (*handler)());
-
-// Tells the window system whether a top-level window may take the keyboard focus, for
-// window managers that do not hear Qt's own flag (on X11: the WM_HINTS input field).
-void platform_accept_focus(QWindow* window, bool accept);

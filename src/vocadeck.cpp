@@ -4,6 +4,7 @@
 #include "cover.h"
 #include "focushold.h"
 #include "history.h"
+#include "historymenu.h"
 #include "instruction.h"
 #include "keysim.h"
 #include "look.h"
@@ -28,54 +29,9 @@
 
 namespace {
 
-QString g_resource_base;
 MainWindow* g_main_window = nullptr;
 
-// The resources beside the executable (build tree), or under share/vocadeck beside
-// its bin directory (installed); empty when neither is there.
-QString packaged_resource_base() {
-    const QString exe_dir = QCoreApplication::applicationDirPath();
-    if (exe_dir.isEmpty())
-        return {};
-    for (const QString& candidate :
-         {exe_dir, QDir(exe_dir).filePath(QStringLiteral("../share/vocadeck"))}) {
-        if (QFileInfo(QDir(candidate).filePath(QStringLiteral("pictures"))).isDir())
-            return QDir(candidate).absolutePath();
-    }
-    return {};
-}
-
 } // namespace
-
-QString resource_path(const QString& relative_path) {
-    QString base = g_resource_base;
-    if (base.isEmpty())
-        base = packaged_resource_base();
-    if (base.isEmpty())
-        base = QDir::currentPath();
-    if (relative_path.isEmpty())
-        return QDir::toNativeSeparators(base);
-    return QDir::toNativeSeparators(QDir(base).filePath(relative_path));
-}
-
-void set_resource_base(const QString& directory) {
-    g_resource_base = directory;
-}
-
-void show_and_focus(QWidget* window) {
-    window->showNormal();
-    window->raise();
-    window->activateWindow();
-    window->setFocus(Qt::ActiveWindowFocusReason);
-}
-
-void redraw_pending() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-MainWindow* main_window() {
-    return g_main_window;
-}
 
 MainWindow::MainWindow()
     : start_sequence(keysim::start_presentation), make_listener(wake::make_voice3) {
@@ -208,10 +164,7 @@ void MainWindow::open_slide() {
 }
 
 void MainWindow::slidename() {
-    auto* dialog = new nameslide(this, urlEntry->text(), slide_menu, value_inside);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->show();
+    ::slidename(this, urlEntry->text(), slide_menu, value_inside);
 }
 
 void MainWindow::clearhistory() {
@@ -241,24 +194,29 @@ void coverpage() {
     g_main_window->hide();
 }
 
+std::unique_ptr<MainWindow> start_up() {
+    look::load_fonts();
+    try {
+        keysim::init();
+    } catch (const std::exception& e) {
+        // The windows are still useful without key injection; say why keys will fail.
+        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+    }
+    wake::getos(QStringLiteral("mac"));
+    load_history();
+    auto window = std::make_unique<MainWindow>();
+    coverpage();
+    return window;
+}
+
 int vocadeck_main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
     try {
-        look::load_fonts();
-        try {
-            keysim::init();
-        } catch (const std::exception& e) {
-            // The windows are still useful without key injection; say why keys will fail.
-            std::fprintf(stderr, "vocadeck: %s\n", e.what());
-        }
         quit::on_signals();
-        wake::getos(QStringLiteral("mac"));
-        load_history();
-        window = std::make_unique<MainWindow>();
-        coverpage();
+        window = start_up();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vocadeck: %s\n", e.what());
         return 1;

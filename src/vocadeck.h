@@ -12,19 +12,6 @@ class QLineEdit;
 class OptionMenu;
 class TextVariable;
 
-// Full path of a resource file given its path relative to the resource base
-// (for example "pictures/micro.png"). The path is not tested for existence.
-QString resource_path(const QString& relative_path);
-// Overrides the resource base (tests; an empty text restores the rule).
-void set_resource_base(const QString& directory);
-
-// Shows a window again (also from minimised), raises it and gives it the keyboard focus.
-void show_and_focus(QWidget* window);
-
-// Keeps the windows painting while an action blocks the event loop, without
-// letting them take input.
-void redraw_pending();
-
 // The main window: platform choice, link box, slide history menu and the start actions.
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -54,11 +41,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// The one main window of the running program (null before it is built).
-MainWindow* main_window();
-
 // Opens the cover over the main window with the input grab and hides the main window.
 void coverpage();
 
-// The program: start-up in order, then the event loop until the main window closes.
+// Start-up in order, in a running application: fonts, key injection (a failure is only
+// reported), the platform tag "mac", the history file, the main window and the cover
+// over it. Throws Failure when a window cannot be built.
+std::unique_ptr<MainWindow> start_up();
+
+// The program: start_up(), then the event loop until the main window closes.
 int vocadeck_main(int argc, char** argv);

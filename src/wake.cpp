@@ -1,10 +1,11 @@
 #include "wake.h"
 
 #include "audiocapture.h"
+#include "eventpump.h"
 #include "keysim.h"
 #include "quit.h"
+#include "resources.h"
 #include "trace.h"
-#include "vocadeck.h"
 #include "wakeengine.h"
 
 #include <QThread>
@@ -32,22 +33,22 @@ QStringList keyword_files(const QString& tag) {
 Voice3::Voice3() {
     trace(g_operating_system);
     trace(resource_path(QString()));
-    auto engine = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
+    auto made = std::make_unique<WakeEngine>(keyword_files(g_operating_system));
     pa.emplace();
-    audio_stream.emplace(*pa, engine->sample_rate(), engine->frame_length(),
+    audio_stream.emplace(*pa, made->sample_rate(), made->frame_length(),
                          AudioInputStream::Start::Later);
-    porcupine = std::move(engine);
+    engine = std::move(made);
 }
 
 Voice3::~Voice3() {
-    porcupine.reset();
+    engine.reset();
     audio_stream.reset();
     pa.reset();
 }
 
 void Voice3::run() {
     audio_stream->start();
-    std::vector<std::int16_t> pcm(static_cast<std::size_t>(porcupine->frame_length()));
+    std::vector<std::int16_t> pcm(static_cast<std::size_t>(engine->frame_length()));
     while (!quit::requested()) {
         if (!audio_stream->try_read(pcm, AudioInputStream::Overflow::Fail)) {
             // No frame yet: the windows repaint meanwhile, without taking input.
@@ -55,7 +56,7 @@ void Voice3::run() {
             QThread::msleep(4);
             continue;
         }
-        const int keyword_index = porcupine->process(pcm);
+        const int keyword_index = engine->process(pcm);
         if (quit::requested())
             break;
         if (keyword_index == 0) {

@@ -38,7 +38,7 @@ private:
     // Declared so that they are released in this order: engine, stream, library.
     std::optional<AudioLibrary> pa;
     std::optional<AudioInputStream> audio_stream;
-    std::unique_ptr<WakeEngine> porcupine;
+    std::unique_ptr<WakeEngine> engine;
 };
 
 std::unique_ptr<KeywordListener> make_voice3();

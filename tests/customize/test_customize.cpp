@@ -7,6 +7,7 @@
 #include "newwindow.h"
 #include "quit.h"
 #include "recordinginjector.h"
+#include "resources.h"
 #include "settings.h"
 #include "speechpeer.h"
 #include "testdir.h"
@@ -857,7 +858,7 @@ private Q_SLOTS:
             keysim::set_wait({});
         });
         MainWindow main;
-        Window* w = open_window(&main);
+        KeywordWindow* w = open_window(&main);
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
         StreamCapture err(2);
         StreamCapture out(1);
@@ -916,7 +917,7 @@ private Q_SLOTS:
             return c;
         });
         MainWindow main;
-        QPointer<Window> w = open_window(&main);
+        QPointer<KeywordWindow> w = open_window(&main);
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QElapsedTimer clock;

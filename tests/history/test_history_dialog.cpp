@@ -3,9 +3,12 @@
 #include "action.h"
 #include "capture.h"
 #include "history.h"
+#include "historyformat.h"
+#include "historymenu.h"
 #include "look.h"
 #include "name.h"
 #include "optionmenu.h"
+#include "resources.h"
 #include "testdir.h"
 #include "testfiles.h"
 #include "vocadeck.h"
@@ -86,15 +89,9 @@ private Q_SLOTS:
     void init() { set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR)); }
     void layout();
     void keys_do_nothing();
-    void first_save_then_second();
-    void save_after_clear();
-    void existing_name();
-    void placeholder_name_while_present();
-    void placeholder_name_when_absent();
-    void select_text_as_name();
-    void empty_name_and_link();
+    void saves_data();
+    void saves();
     void link_captured_at_opening();
-    void case_and_blanks();
     void failed_write_keeps_dialog_and_file();
     void cancel();
     void title_bar_close();
@@ -163,161 +160,135 @@ void TestHistoryDialog::keys_do_nothing() {
     QVERIFY(!QFile::exists(QStringLiteral("history")));
 }
 
-void TestHistoryDialog::first_save_then_second() {
-    TestDir dir;
-    load_history();
-    Host host;
-    host.link->setText(QStringLiteral("https://example.com/deck"));
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    QTest::mouseClick(d->urlEntry, Qt::LeftButton);
-    QTest::keyClicks(d->urlEntry, QStringLiteral("deck"));
-    click(d->savedbutton);
-    QCOMPARE(contents(), QByteArray("slide_history = {'no saved slides': 'no saved slides', "
-                                    "'deck': 'https://example.com/deck'}"));
-    QCOMPARE(slide_history().names(), QStringList{QStringLiteral("deck")});
-    QCOMPARE(host.slide_menu->entry_names(), QStringList{QStringLiteral("deck")});
-    QCOMPARE(host.value_inside->get(), select_text);
-    QVERIFY(host.open_dialogs().isEmpty());
-    QVERIFY(host.isVisible());
-    QCOMPARE(host.link->text(), QStringLiteral("https://example.com/deck"));
-    QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("history")});
+// Every save scenario: the file before (none when null), whether the history was cleared
+// first, the saves made (link box, then the name typed), and then the file, the history
+// in memory and the menu. Before saving, the menu's last entry is chosen; every save
+// leaves the menu on "select your slide".
+using Entries = QList<SlideHistory::Entry>;
+using Saves = QList<QPair<QString, QString>>; // link, name
 
-    host.slide_menu->choose(0);
-    QCOMPARE(slide_history().lookup(host.value_inside->get()),
-             QStringLiteral("https://example.com/deck"));
-
-    // Second save in the same run: the placeholder is gone from the file too.
-    host.link->setText(QStringLiteral("https://example.com/two"));
-    d = host.press_save();
-    QVERIFY(d);
-    QVERIFY(d->urlEntry->text().isEmpty()); // every dialog starts empty
-    name_it(d, QStringLiteral("two"));
-    click(d->savedbutton);
-    QCOMPARE(contents(), QByteArray("slide_history = {'deck': 'https://example.com/deck', "
-                                    "'two': 'https://example.com/two'}"));
-    QCOMPARE(host.slide_menu->entry_names(),
-             (QStringList{QStringLiteral("deck"), QStringLiteral("two")}));
-
-    // Next start: the file as written.
-    load_history();
-    QCOMPARE(slide_history().names(), (QStringList{QStringLiteral("deck"), QStringLiteral("two")}));
+QStringList names(std::initializer_list<const char*> texts) {
+    QStringList result;
+    for (const char* t : texts)
+        result << QString::fromUtf8(t);
+    return result;
 }
 
-void TestHistoryDialog::save_after_clear() {
-    TestDir dir;
-    put(QStringLiteral("history"), "slide_history = {'a': '1', 'b': '2'}");
-    load_history();
-    Host host;
-    clearhistory(host.slide_menu);
-    host.link->setText(QStringLiteral("L"));
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    name_it(d, QStringLiteral("new"));
-    click(d->savedbutton);
-    QCOMPARE(contents(),
-             QByteArray("slide_history = {'no saved slides': 'no saved slides', 'new': 'L'}"));
-    QCOMPARE(host.slide_menu->entry_names(), QStringList{QStringLiteral("new")});
-    host.slide_menu->choose(0);
-    QCOMPARE(slide_history().lookup(host.value_inside->get()), QStringLiteral("L"));
+SlideHistory::Entry entry(const char* name, const char* address) {
+    return {QString::fromUtf8(name), QString::fromUtf8(address)};
 }
 
-void TestHistoryDialog::existing_name() {
-    TestDir dir;
+void TestHistoryDialog::saves_data() {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("clear");
+    QTest::addColumn<Saves>("saves");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<Entries>("memory");
+    QTest::addColumn<QStringList>("menu");
+    const QString p = placeholder_name;
+
+    // The placeholder leaves the file at the second save in the same run.
+    QTest::newRow("first save")
+        << QByteArray() << false
+        << Saves{{QStringLiteral("https://example.com/deck"), QStringLiteral("deck")}}
+        << QByteArray("slide_history = {'no saved slides': 'no saved slides', "
+                      "'deck': 'https://example.com/deck'}")
+        << Entries{entry("deck", "https://example.com/deck")} << names({"deck"});
+    QTest::newRow("second save")
+        << QByteArray() << false
+        << Saves{{QStringLiteral("https://example.com/deck"), QStringLiteral("deck")},
+                 {QStringLiteral("https://example.com/two"), QStringLiteral("two")}}
+        << QByteArray("slide_history = {'deck': 'https://example.com/deck', "
+                      "'two': 'https://example.com/two'}")
+        << Entries{entry("deck", "https://example.com/deck"),
+                   entry("two", "https://example.com/two")}
+        << names({"deck", "two"});
+    QTest::newRow("after clear")
+        << QByteArray("slide_history = {'a': '1', 'b': '2'}") << true
+        << Saves{{QStringLiteral("L"), QStringLiteral("new")}}
+        << QByteArray("slide_history = {'no saved slides': 'no saved slides', 'new': 'L'}")
+        << Entries{entry("new", "L")} << names({"new"});
     // A line end after the brace: gone once the file is written again.
-    put(QStringLiteral("history"), "slide_history = {'a': '1', 'b': '2'}\n");
-    load_history();
-    Host host;
-    host.slide_menu->choose(1);
-    host.link->setText(QStringLiteral("dropped"));
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    name_it(d, QStringLiteral("a"));
-    click(d->savedbutton);
-    QCOMPARE(contents(), QByteArray("slide_history = {'a': '1', 'b': '2'}"));
-    QCOMPARE(slide_history().names(), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-    QCOMPARE(slide_history().lookup(QStringLiteral("a")), QStringLiteral("1"));
-    QCOMPARE(host.value_inside->get(), select_text);
-    QVERIFY(host.open_dialogs().isEmpty());
-}
-
-void TestHistoryDialog::placeholder_name_while_present() {
-    TestDir dir;
-    load_history();
-    Host host;
-    host.link->setText(QStringLiteral("https://x"));
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    name_it(d, placeholder_name);
-    click(d->savedbutton);
-    QCOMPARE(contents(), placeholder_file);
-    QVERIFY(slide_history().entries().isEmpty());
-    QVERIFY(host.slide_menu->entry_names().isEmpty());
-    QCOMPARE(host.value_inside->get(), select_text);
-    load_history();
-    QCOMPARE(slide_history().names(), QStringList{placeholder_name});
-    QCOMPARE(slide_history().lookup(placeholder_name), placeholder_name);
-}
-
-void TestHistoryDialog::placeholder_name_when_absent() {
-    TestDir dir;
-    put(QStringLiteral("history"), "slide_history = {'a': '1'}");
-    load_history();
-    Host host;
-    host.link->setText(QStringLiteral("https://kept"));
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    name_it(d, placeholder_name);
-    click(d->savedbutton);
-    QCOMPARE(contents(),
-             QByteArray("slide_history = {'a': '1', 'no saved slides': 'https://kept'}"));
-    QCOMPARE(slide_history().names(), QStringList{QStringLiteral("a")});
-    QCOMPARE(host.slide_menu->entry_names(), QStringList{QStringLiteral("a")});
-    load_history();
-    QCOMPARE(slide_history().names(), (QStringList{QStringLiteral("a"), placeholder_name}));
-    QCOMPARE(slide_history().lookup(placeholder_name), QStringLiteral("https://kept"));
-}
-
-void TestHistoryDialog::select_text_as_name() {
-    TestDir dir;
-    load_history();
-    Host host;
-    host.link->setText(QStringLiteral("https://s"));
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    name_it(d, select_text);
-    click(d->savedbutton);
+    QTest::newRow("existing name")
+        << QByteArray("slide_history = {'a': '1', 'b': '2'}\n") << false
+        << Saves{{QStringLiteral("dropped"), QStringLiteral("a")}}
+        << QByteArray("slide_history = {'a': '1', 'b': '2'}")
+        << Entries{entry("a", "1"), entry("b", "2")} << names({"a", "b"});
+    QTest::newRow("placeholder name while present")
+        << QByteArray() << false << Saves{{QStringLiteral("https://x"), p}} << placeholder_file
+        << Entries{} << QStringList{};
+    QTest::newRow("placeholder name when absent")
+        << QByteArray("slide_history = {'a': '1'}") << false
+        << Saves{{QStringLiteral("https://kept"), p}}
+        << QByteArray("slide_history = {'a': '1', 'no saved slides': 'https://kept'}")
+        << Entries{entry("a", "1")} << names({"a"});
     // The menu's initial text is now a name: the start action finds it without a choice.
-    QCOMPARE(host.value_inside->get(), select_text);
-    QCOMPARE(slide_history().lookup(host.value_inside->get()), QStringLiteral("https://s"));
+    QTest::newRow("select text as name")
+        << QByteArray() << false << Saves{{QStringLiteral("https://s"), select_text}}
+        << QByteArray("slide_history = {'no saved slides': 'no saved slides', "
+                      "'select your slide': 'https://s'}")
+        << Entries{entry("select your slide", "https://s")} << QStringList{select_text};
+    QTest::newRow("empty name and link")
+        << QByteArray("slide_history = {'a': '1'}") << false
+        << Saves{{QString(), QString()},
+                 {QStringLiteral("https://e"), QStringLiteral("e")},
+                 {QString(), QStringLiteral("f")}}
+        << QByteArray("slide_history = {'a': '1', '': '', 'e': 'https://e', 'f': ''}")
+        << Entries{entry("a", "1"), entry("", ""), entry("e", "https://e"), entry("f", "")}
+        << names({"a", "", "e", "f"});
+    QTest::newRow("case and blanks")
+        << QByteArray() << false
+        << Saves{{QStringLiteral("Deck link"), QStringLiteral("Deck")},
+                 {QStringLiteral("deck link"), QStringLiteral("deck")},
+                 {QStringLiteral("deck  link"), QStringLiteral("deck ")},
+                 {QStringLiteral(" deck link"), QStringLiteral(" deck")}}
+        << QByteArray("slide_history = {'Deck': 'Deck link', 'deck': 'deck link', "
+                      "'deck ': 'deck  link', ' deck': ' deck link'}")
+        << Entries{entry("Deck", "Deck link"), entry("deck", "deck link"),
+                   entry("deck ", "deck  link"), entry(" deck", " deck link")}
+        << names({"Deck", "deck", "deck ", " deck"});
 }
 
-void TestHistoryDialog::empty_name_and_link() {
+void TestHistoryDialog::saves() {
+    QFETCH(QByteArray, before);
+    QFETCH(bool, clear);
+    QFETCH(Saves, saves);
+    QFETCH(QByteArray, after);
+    QFETCH(Entries, memory);
+    QFETCH(QStringList, menu);
     TestDir dir;
-    put(QStringLiteral("history"), "slide_history = {'a': '1'}");
+    if (!before.isNull())
+        put(QStringLiteral("history"), before);
     load_history();
     Host host;
-    nameslide* d = host.press_save();
-    QVERIFY(d);
-    click(d->savedbutton);
-    QCOMPARE(contents(), QByteArray("slide_history = {'a': '1', '': ''}"));
-    QCOMPARE(host.slide_menu->entry_names(), (QStringList{QStringLiteral("a"), QString()}));
-    host.slide_menu->choose(1);
-    QCOMPARE(host.value_inside->get(), QString());
-    QCOMPARE(slide_history().lookup(host.value_inside->get()), QString());
-
-    host.link->setText(QStringLiteral("https://e"));
-    d = host.press_save();
-    QVERIFY(d);
-    name_it(d, QStringLiteral("e"));
-    click(d->savedbutton);
-    host.link->clear();
-    d = host.press_save();
-    QVERIFY(d);
-    name_it(d, QStringLiteral("f"));
-    click(d->savedbutton);
-    QCOMPARE(contents(),
-             QByteArray("slide_history = {'a': '1', '': '', 'e': 'https://e', 'f': ''}"));
+    if (clear)
+        clearhistory(host.slide_menu);
+    for (const auto& [link, name] : saves) {
+        if (!host.slide_menu->entry_names().isEmpty())
+            host.slide_menu->choose(int(host.slide_menu->entry_names().size()) - 1);
+        host.link->setText(link);
+        nameslide* d = host.press_save();
+        QVERIFY(d);
+        QVERIFY(d->urlEntry->text().isEmpty()); // every dialog starts empty
+        QTest::mouseClick(d->urlEntry, Qt::LeftButton);
+        QTest::keyClicks(d->urlEntry, name);
+        click(d->savedbutton);
+        QVERIFY(host.open_dialogs().isEmpty());
+        QCOMPARE(host.value_inside->get(), select_text);
+        QCOMPARE(host.link->text(), link);
+        QVERIFY(host.isVisible());
+    }
+    QCOMPARE(contents(), after);
+    QCOMPARE(slide_history().entries(), memory);
+    QCOMPARE(host.slide_menu->entry_names(), menu);
+    for (const auto& [name, address] : memory) {
+        host.slide_menu->choose(int(menu.indexOf(name)));
+        QCOMPARE(slide_history().lookup(host.value_inside->get()), address);
+    }
+    QCOMPARE(QDir().entryList(QDir::Files), QStringList{QStringLiteral("history")});
+    // The next start reads the file as written.
+    load_history();
+    QCOMPARE(slide_history().entries(), historyformat::parse(after));
 }
 
 void TestHistoryDialog::link_captured_at_opening() {
@@ -333,24 +304,6 @@ void TestHistoryDialog::link_captured_at_opening() {
     click(d->savedbutton);
     QCOMPARE(slide_history().lookup(QStringLiteral("n")), QStringLiteral("https://at-opening"));
     QCOMPARE(host.link->text(), QStringLiteral("https://later"));
-}
-
-void TestHistoryDialog::case_and_blanks() {
-    TestDir dir;
-    load_history();
-    Host host;
-    const QStringList names{QStringLiteral("Deck"), QStringLiteral("deck"), QStringLiteral("deck "),
-                            QStringLiteral(" deck")};
-    for (const QString& n : names) {
-        host.link->setText(n + QStringLiteral(" link"));
-        nameslide* d = host.press_save();
-        QVERIFY(d);
-        name_it(d, n);
-        click(d->savedbutton);
-    }
-    QCOMPARE(slide_history().names(), names);
-    QCOMPARE(host.slide_menu->entry_names(), names);
-    QCOMPARE(slide_history().lookup(QStringLiteral("deck ")), QStringLiteral("deck  link"));
 }
 
 void TestHistoryDialog::failed_write_keeps_dialog_and_file() {

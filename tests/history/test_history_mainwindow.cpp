@@ -5,6 +5,7 @@
 #include "history.h"
 #include "name.h"
 #include "optionmenu.h"
+#include "resources.h"
 #include "testdir.h"
 #include "testfiles.h"
 #include "vocadeck.h"

@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "history.h"
 #include "historyformat.h"
+#include "historymenu.h"
 #include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"

@@ -87,7 +87,6 @@ private Q_SLOTS:
 
     void addressReachesOpenerUnchanged_data();
     void addressReachesOpenerUnchanged();
-    void chordFollowsTheWait_data();
     void chordFollowsTheWait();
     void openerMissing();
     void waitRedrawsButTakesNoInput();
@@ -247,14 +246,10 @@ void KeysimTest::addressReachesOpenerUnchanged() {
     QVERIFY(!QFile::exists(dir.file(QStringLiteral("pwned"))));
 }
 
-void KeysimTest::chordFollowsTheWait_data() {
-    QTest::addColumn<QString>("address");
-    QTest::newRow("web address") << QStringLiteral("https://docs.google.com/presentation/d/x");
-    QTest::newRow("no saved slides") << QStringLiteral("no saved slides");
-}
-
+// The one run of the real 3.5-second wait; which addresses reach the opener is
+// addressReachesOpenerUnchanged's table, with the wait replaced.
 void KeysimTest::chordFollowsTheWait() {
-    QFETCH(QString, address);
+    const QString address = QStringLiteral("https://docs.google.com/presentation/d/x");
     TestDir dir;
     const QString log = dir.file(QStringLiteral("arguments"));
     qputenv("FAKE_OPENER_LOG", QFile::encodeName(log));

@@ -7,6 +7,7 @@
 #include "keysim.h"
 #include "livemic.h"
 #include "quit.h"
+#include "resources.h"
 #include "settings.h"
 #include "speechpeer.h"
 #include "vocadeck.h"

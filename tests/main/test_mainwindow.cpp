@@ -1,9 +1,12 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
+#include "eventpump.h"
 #include "fakelistener.h"
 #include "history.h"
+#include "historymenu.h"
 #include "look.h"
 #include "optionmenu.h"
+#include "resources.h"
 #include "testdir.h"
 #include "vocadeck.h"
 #include "wake.h"
@@ -17,6 +20,18 @@
 #include <QTimer>
 
 namespace {
+
+// The look in literal values, not read from look.h: a wrong colour or size there must fail.
+const QColor accent(0xF1, 0xAD, 0x3D);
+const QColor grey(0x86, 0x86, 0x86);
+const QString montserrat = QStringLiteral("Montserrat");
+
+// Montserrat at a size in pixels, bold or not.
+void expect_font(const QFont& font, int size, bool bold) {
+    QCOMPARE(font.family(), montserrat);
+    QCOMPARE(font.pixelSize(), size);
+    QCOMPARE(font.bold(), bold);
+}
 
 QLabel* find_label(QWidget* window, const QString& text) {
     for (QLabel* l : window->findChildren<QLabel*>())
@@ -80,23 +95,21 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("header") << QStringLiteral("         vocadeck") << 18 << true
-                                << look::accent;
-        QTest::newRow("link") << QStringLiteral("Insert the LINK here") << 13 << false
-                              << look::grey;
-        QTest::newRow("instruction") << QStringLiteral("Instruction") << 13 << false << look::grey;
+        QTest::newRow("header") << QStringLiteral("         vocadeck") << 18 << true << accent;
+        QTest::newRow("link") << QStringLiteral("Insert the LINK here") << 13 << false << grey;
+        QTest::newRow("instruction") << QStringLiteral("Instruction") << 13 << false << grey;
         QTest::newRow("next line")
-            << QStringLiteral("• Say                 for next slide") << 11 << false << look::grey;
+            << QStringLiteral("• Say                 for next slide") << 11 << false << grey;
         QTest::newRow("previous line")
             << QStringLiteral("• Say                          for previous slide") << 11 << false
-            << look::grey;
+            << grey;
         QTest::newRow("stop line")
             << QStringLiteral("• Say                             at the end to stop APP") << 11
-            << false << look::grey;
-        QTest::newRow("history") << QStringLiteral("SLIDE HISTORY") << 13 << false << look::grey;
-        QTest::newRow("NEXT") << QStringLiteral("\"NEXT\"") << 11 << true << look::accent;
-        QTest::newRow("PREVIOUS") << QStringLiteral("\"PREVIOUS\"") << 11 << true << look::accent;
-        QTest::newRow("THANK YOU") << QStringLiteral("\"THANK YOU\"") << 11 << true << look::accent;
+            << false << grey;
+        QTest::newRow("history") << QStringLiteral("SLIDE HISTORY") << 13 << false << grey;
+        QTest::newRow("NEXT") << QStringLiteral("\"NEXT\"") << 11 << true << accent;
+        QTest::newRow("PREVIOUS") << QStringLiteral("\"PREVIOUS\"") << 11 << true << accent;
+        QTest::newRow("THANK YOU") << QStringLiteral("\"THANK YOU\"") << 11 << true << accent;
     }
 
     void texts() {
@@ -107,10 +120,11 @@ private Q_SLOTS:
         QLabel* l = find_label(m_window.get(), text);
         QVERIFY2(l, qPrintable(text));
         QCOMPARE(l->textFormat(), Qt::PlainText); // blanks must not collapse
-        QCOMPARE(l->font().family(), look::family);
-        QCOMPARE(l->font(), look::montserrat(size, bold));
+        expect_font(l->font(), size, bold);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(text_colour(l), colour);
-        QVERIFY(QFontInfo(l->font()).family() == look::family); // really Montserrat, no fallback
+        QVERIFY(QFontInfo(l->font()).family() == montserrat); // really Montserrat, no fallback
     }
 
     void buttons_data() {
@@ -119,15 +133,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("size");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("mac") << "macButton" << QStringLiteral("  Mac") << 13 << false << look::grey;
+        QTest::newRow("mac") << "macButton" << QStringLiteral("  Mac") << 13 << false << grey;
         QTest::newRow("windows") << "windowsButton" << QStringLiteral("  Windows") << 13 << false
-                                 << look::grey;
-        QTest::newRow("save") << "saveButton" << QStringLiteral("SAVE") << 11 << true
-                              << look::accent;
+                                 << grey;
+        QTest::newRow("save") << "saveButton" << QStringLiteral("SAVE") << 11 << true << accent;
         QTest::newRow("start") << "startButton" << QStringLiteral("START PRESENTATION") << 11
-                               << true << look::accent;
+                               << true << accent;
         QTest::newRow("create") << "createButton" << QStringLiteral("CREATE YOUR KEYWORD") << 11
-                                << true << look::accent;
+                                << true << accent;
     }
 
     void buttons() {
@@ -139,7 +152,9 @@ private Q_SLOTS:
         auto* b = m_window->findChild<QAbstractButton*>(name);
         QVERIFY(b);
         QCOMPARE(b->text(), text);
-        QCOMPARE(b->font(), look::montserrat(size, bold));
+        expect_font(b->font(), size, bold);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(b->palette().color(QPalette::ButtonText), colour);
     }
 

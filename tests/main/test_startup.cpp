@@ -1,10 +1,21 @@
-// Start-up of the real executable: where it finds its resources, and how it fails.
+// Start-up: the whole sequence in this process (history, platform tag, cover over the
+// main window), and the real executable: where it finds its resources, how it fails.
+#include "capture.h"
+#include "cover.h"
+#include "history.h"
+#include "optionmenu.h"
+#include "resources.h"
 #include "testdir.h"
+#include "testfiles.h"
 #include "vocadeck.h"
+#include "wake.h"
 
+#include <QApplication>
+#include <QButtonGroup>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <csignal>
 
@@ -37,6 +48,41 @@ class TestStartup : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // What a user sees after start: the saved slides read from the history file, the
+    // platform tag mac whatever it was, the cover modal over a hidden main window, and
+    // START bringing the main window up.
+    void whole_start() {
+        TestDir dir;
+        testfiles::put(QStringLiteral("history"),
+                       "slide_history = {'deck': 'https://example.com/d'}");
+        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
+        wake::getos(QStringLiteral("windows"));
+
+        std::unique_ptr<MainWindow> window;
+        {
+            StreamCapture err(2); // key injection may be unavailable here; that is reported
+            window = start_up();
+        }
+        QCOMPARE(slide_history().names(), QStringList{QStringLiteral("deck")});
+        QCOMPARE(window->slide_menu->entry_names(), QStringList{QStringLiteral("deck")});
+        QCOMPARE(wake::operating_system(), QStringLiteral("mac"));
+        QCOMPARE(window->var->checkedId(), 1);
+
+        auto* c = window->findChild<cover*>();
+        QVERIFY(c);
+        QVERIFY(c->isVisible());
+        QVERIFY(c->isWindow());
+        QCOMPARE(c->parentWidget(), window.get());
+        QCOMPARE(c->windowModality(), Qt::ApplicationModal);
+        QVERIFY(!window->isVisible());
+
+        auto* start = c->findChild<QPushButton*>(QStringLiteral("startbutton"));
+        QVERIFY(start);
+        QTest::mouseClick(start, Qt::LeftButton);
+        QVERIFY(window->isVisible());
+        QTRY_VERIFY(!window->findChild<cover*>() || !window->findChild<cover*>()->isVisible());
+    }
+
     void resource_base_falls_back_to_working_directory() {
         TestDir dir;
         set_resource_base(QString());

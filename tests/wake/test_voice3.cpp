@@ -7,19 +7,21 @@
 #include "keysim.h"
 #include "quit.h"
 #include "recordinginjector.h"
+#include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
 #include "vocadeck.h"
 #include "wake.h"
-#include <QLineEdit>
-#include <QPushButton>
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+
 #include <portaudio.h>
 
 namespace {
@@ -70,12 +72,13 @@ private Q_SLOTS:
         RecordingInjector::events().clear();
         wake::getos(QStringLiteral("mac"));
     }
+    // However a run ends, the microphone is released: PortAudio counts its
+    // initialisations, and none left means the library was terminated.
     void cleanup() {
+        QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
         wake::getos(QStringLiteral("mac"));
         set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
     }
-
-    void starts_with_mac() { QCOMPARE(wake::operating_system(), QStringLiteral("mac")); }
 
     // "next, next, previous, thank you": two Page Downs and a Page Up, each announced,
     // then the run returns; a second run right after hears the same again.
@@ -136,6 +139,7 @@ private Q_SLOTS:
             StreamCapture out(1);
             QVERIFY_THROWS_EXCEPTION(Failure, wake::voice3());
         }
+        QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
         keysim::set_injector(std::make_unique<RecordingInjector>());
         StreamCapture out(1);
         wake::voice3();

@@ -1,10 +1,11 @@
 // The built-in word engine on spoken fixtures of its own, and its keyword files.
 #include "failure.h"
+#include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
-#include "vocadeck.h"
 #include "wake.h"
 #include "wakeengine.h"
+#include "wakeengine_sphinx.h"
 
 #include <QTest>
 
@@ -45,8 +46,14 @@ void write(const QString& path, const QByteArray& text) {
     f.write(text);
 }
 
-const char* const DETECTORS[] = {"detector sphinx", "detector learned commands.kws",
-                                 "detector learned+sphinx commands.kws"};
+// Every detector a keyword file can name in this build: the two on PocketSphinx only
+// when it is built in.
+QList<QByteArray> detectors() {
+    if (!SphinxDecoders::available())
+        return {"detector learned commands.kws"};
+    return {"detector sphinx", "detector learned commands.kws",
+            "detector learned+sphinx commands.kws"};
+}
 
 // The delivered mac keyword files and the weights beside them, copied into `dir` with
 // another detector line.
@@ -87,8 +94,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("detector");
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<std::vector<int>>("expected");
-        for (const char* detector : DETECTORS) {
-            const QByteArray d(detector);
+        for (const QByteArray& d : detectors()) {
             const QByteArray kind = d.split(' ')[1] + ": ";
             QTest::newRow(kind + "next")
                 << d << QStringList{QStringLiteral("next")} << std::vector<int>{0};
@@ -133,8 +139,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("detector");
         QTest::addColumn<int>("amplitude");
         QTest::addColumn<bool>("swelling");
-        for (const char* detector : DETECTORS) {
-            const QByteArray d(detector);
+        for (const QByteArray& d : detectors()) {
             const QByteArray kind = d.split(' ')[1] + ": ";
             QTest::newRow(kind + "steady hiss") << d << 2000 << false;
             QTest::newRow(kind + "swelling noise") << d << 6000 << true;
@@ -159,6 +164,8 @@ private Q_SLOTS:
     }
 
     void a_word_with_its_own_pronunciation_is_spotted() {
+        if (!SphinxDecoders::available())
+            QSKIP("built without PocketSphinx");
         TestDir dir;
         const QStringList files = configured(dir, "detector sphinx");
         // "nextly" is in no dictionary: the file says how it sounds.
@@ -235,10 +242,18 @@ private Q_SLOTS:
             << QByteArrayLiteral("vocadeck-keyword 1\nphrase go\nthreshold 3\nscore 0.9\n"
                                  "detector learned+sphinx commands.kws\n")
             << QStringLiteral("does not know \"go\"");
+        if (!SphinxDecoders::available())
+            QTest::newRow("sphinx in a build without it")
+                << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\nthreshold 3\n")
+                << QStringLiteral("the detector \"sphinx\" needs PocketSphinx");
     }
     void bad_keyword_files_fail_naming_the_file() {
         QFETCH(QByteArray, content);
         QFETCH(QString, fault);
+        // The dictionary is PocketSphinx's.
+        if (QTest::currentDataTag() == QByteArray("word unknown to the dictionary") &&
+            !SphinxDecoders::available())
+            QSKIP("built without PocketSphinx");
         TestDir dir;
         // The other two use PocketSphinx, but for the network's own faults.
         const QByteArray detector =

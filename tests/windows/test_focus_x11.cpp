@@ -3,6 +3,7 @@
 // from the window that held it when the start chord went out (the browser), so that the
 // slide keys keep reaching it.
 #include "action.h"
+#include "eventpump.h"
 #include "history.h"
 #include "keysim.h"
 #include "newwindow.h"
@@ -72,7 +73,7 @@ private Q_SLOTS:
         m_main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
         QWidget* clicked = m_main.get();
-        ::Window* w = nullptr;
+        KeywordWindow* w = nullptr;
         if (keyword) {
             w = open_window(m_main.get());
             w->move(20, 20);

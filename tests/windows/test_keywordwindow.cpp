@@ -65,8 +65,8 @@ class TestKeywordWindow : public QObject {
     QStringList m_opened;
     bool m_fail_open = false;
 
-    Window* open() {
-        Window* w = open_window(m_main.get());
+    KeywordWindow* open() {
+        KeywordWindow* w = open_window(m_main.get());
         if (!QTest::qWaitForWindowExposed(w))
             qFatal("the keyword window is not exposed");
         return w;
@@ -106,7 +106,7 @@ private Q_SLOTS:
     }
 
     void layout() {
-        Window* w = open();
+        KeywordWindow* w = open();
         check_frame(w, QSize(360, 550));
         check_header(w);
         QCOMPARE(w->parent, m_main.get());
@@ -208,7 +208,7 @@ private Q_SLOTS:
     void opening() {
         m_main->urlEntry->setText(QStringLiteral("kept"));
         user_click(m_main->findChild<QPushButton*>(QStringLiteral("createButton")));
-        Window* w = m_main->findChild<Window*>();
+        KeywordWindow* w = m_main->findChild<KeywordWindow*>();
         QVERIFY(w);
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QVERIFY(w->isVisible());
@@ -233,7 +233,7 @@ private Q_SLOTS:
         QFETCH(bool, frame);
         m_main->urlEntry->setText(QStringLiteral("https://slides.example/1"));
         m_main->value_inside->set(placeholder_name);
-        QPointer<Window> w = open();
+        QPointer<KeywordWindow> w = open();
         QTest::keyClicks(w->nextEntry, QStringLiteral("forward"));
         if (frame)
             w->windowHandle()->close();
@@ -247,7 +247,7 @@ private Q_SLOTS:
         QCOMPARE(m_main->urlEntry->text(), QStringLiteral("https://slides.example/1"));
         QCOMPARE(m_main->value_inside->get(), placeholder_name);
 
-        Window* again = open();
+        KeywordWindow* again = open();
         QCOMPARE(again->nextEntry->text(), QString());
     }
 
@@ -291,7 +291,7 @@ private Q_SLOTS:
         QFETCH(QString, stop);
         QFETCH(QByteArray, line);
         QFETCH(QStringList, keywords);
-        Window* w = open();
+        KeywordWindow* w = open();
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
         w->nextEntry->setText(next);
         w->previousEntry->setText(previous);
@@ -333,7 +333,7 @@ private Q_SLOTS:
         QFETCH(QString, choice);
         QFETCH(QStringList, opened);
         m_main->value_inside->set(choice);
-        Window* w = open();
+        KeywordWindow* w = open();
         w->urlEntry->setText(link);
         if (opened.isEmpty()) {
             QVERIFY_THROWS_EXCEPTION(Failure, w->open_slide());
@@ -354,13 +354,13 @@ private Q_SLOTS:
     void historyChoiceFromTheHistory() {
         slide_history().add(QStringLiteral("talk"), QStringLiteral("https://slides.example/talk"));
         m_main->value_inside->set(QStringLiteral("talk"));
-        Window* w = open();
+        KeywordWindow* w = open();
         w->open_slide();
         QCOMPARE(m_opened, QStringList{QStringLiteral("https://slides.example/talk")});
     }
 
     void failures() {
-        Window* w = open();
+        KeywordWindow* w = open();
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
         // The listener is built before the browser opens; a failing start sequence then
         // ends the action before it listens.
@@ -390,7 +390,7 @@ private Q_SLOTS:
     }
 
     void stopKeywordEndsTheProgram() {
-        Window* w = open();
+        KeywordWindow* w = open();
         w->urlEntry->setText(QStringLiteral("x"));
         m_recorder.during_run = [] { throw ProgramExit{0}; };
         QVERIFY_THROWS_EXCEPTION(ProgramExit, w->open_slide());
@@ -399,7 +399,7 @@ private Q_SLOTS:
     // A close request during a run ends the run and then the program; the window is
     // hidden meanwhile, not deleted under the running action.
     void closeDuringARunEndsTheProgram() {
-        QPointer<Window> w = open();
+        QPointer<KeywordWindow> w = open();
         w->urlEntry->setText(QStringLiteral("x"));
         bool hidden = false;
         m_recorder.during_run = [&] {
@@ -426,13 +426,13 @@ private Q_SLOTS:
         QVERIFY(m_main->isVisible());
         QVERIFY(h->holds_grab());
         user_click(m_main->findChild<QPushButton*>(QStringLiteral("createButton")));
-        QVERIFY(!m_main->findChild<Window*>());
+        QVERIFY(!m_main->findChild<KeywordWindow*>());
         QVERIFY(h->canvas6);
         QVERIFY(label_with_text(h, QStringLiteral("5. All set!  \"START PRESENTATION\" ")));
     }
 
     void help() {
-        Window* w = open();
+        KeywordWindow* w = open();
         user_click(w->findChild<QPushButton*>(QStringLiteral("infoButton")));
         auto* h = w->findChild<morekeyword*>();
         QVERIFY(h);

@@ -50,8 +50,6 @@ private:
 
 } // namespace
 
-using KeywordWindow = ::Window;
-
 class TestWindowFrame : public QObject {
     Q_OBJECT
     std::unique_ptr<TestDir> m_dir;

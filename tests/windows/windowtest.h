@@ -1,6 +1,7 @@
 #pragma once
 
 #include "look.h"
+#include "resources.h"
 #include "vocadeck.h"
 
 #include <QApplication>

@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<QString, std::function<QWidget*()>>> windows = {
         {QStringLiteral("main"), [&]() -> QWidget* { return &main; }},
         {QStringLiteral("cover"), [&]() -> QWidget* { return new cover(&main); }},
-        {QStringLiteral("keyword"), [&]() -> QWidget* { return new Window(&main); }},
+        {QStringLiteral("keyword"), [&]() -> QWidget* { return new KeywordWindow(&main); }},
         {QStringLiteral("moreinfo"), [&]() -> QWidget* { return open_moreinfo(&main); }},
         {QStringLiteral("morekeyword"),
-         [&]() -> QWidget* { return open_morekeyword(new Window(&main)); }},
+         [&]() -> QWidget* { return open_morekeyword(new KeywordWindow(&main)); }},
     };
     for (const auto& [name, build] : windows) {
         QWidget* w = build();

@@ -51,6 +51,3 @@ void on_termination_signal(void (*handler)()) {
     g_termination_handler = handler;
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
-
-// Qt's own flag is heard here.
-void platform_accept_focus(QWindow*, bool) {}

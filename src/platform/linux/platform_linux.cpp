@@ -3,18 +3,12 @@
 #include "failure.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QSocketNotifier>
-#include <QWindow>
-#include <QtGui/qguiapplication_platform.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 // xdg-open refuses any argument that looks like an option, so a text starting with '-'
 // is safe to hand over as it is.
@@ -57,23 +51,4 @@ void on_termination_signal(void (*handler)()) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-}
-
-// Qt's xcb plugin sets the input field only when the window already has hints it can
-// read back; set it here whatever the window holds.
-void platform_accept_focus(QWindow* window, bool accept) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display* display = x11 ? x11->display() : nullptr;
-    if (!display || !window->handle())
-        return;
-    const auto id = static_cast<::Window>(window->winId());
-    XWMHints hints{};
-    if (XWMHints* held = XGetWMHints(display, id)) {
-        hints = *held;
-        XFree(held);
-    }
-    hints.flags |= InputHint;
-    hints.input = accept ? True : False;
-    XSetWMHints(display, id, &hints);
-    XFlush(display);
 }

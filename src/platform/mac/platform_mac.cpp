@@ -58,6 +58,3 @@ void on_termination_signal(void (*handler)()) {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
-
-// Qt's own flag is heard here.
-void platform_accept_focus(QWindow*, bool) {}
