@@ -123,9 +123,9 @@ public:
         m_socket.open(request);
     }
 
-    // Serves network events (and redraws) for a while.
+    // Serves network events (and redraws) for a while, or until a quit is requested.
     void wait(int milliseconds) {
-        wait_for([] { return false; }, milliseconds);
+        wait_for([] { return quit::requested(); }, milliseconds);
     }
 
     // The session-begins message, verbatim; empty when a quit was requested meanwhile.
