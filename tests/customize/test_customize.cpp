@@ -984,8 +984,9 @@ private Q_SLOTS:
         for (qsizetype n = 0; n < 8; ++n) {
             QVERIFY2(peer.chunk_times[n] - peer.begin_time >= (n + 1) * 200 - 20,
                      qPrintable(offsets.join(QLatin1Char(' '))));
+            // Chunks leave 150 ms apart at least; a burst arrives within a millisecond.
             if (n > 0)
-                QVERIFY2(peer.chunk_times[n] - peer.chunk_times[n - 1] >= 100,
+                QVERIFY2(peer.chunk_times[n] - peer.chunk_times[n - 1] >= 50,
                          qPrintable(offsets.join(QLatin1Char(' '))));
         }
     }

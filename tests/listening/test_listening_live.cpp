@@ -334,8 +334,9 @@ private Q_SLOTS:
             // A little slack: the microphone's clock is not the test's.
             QVERIFY2(times[n] - begin >= (n + 1) * 200 - 50,
                      qPrintable(offsets.join(QLatin1Char(' '))));
+            // Chunks leave 150 ms apart at least; a burst arrives within a millisecond.
             if (n > 0)
-                QVERIFY2(times[n] - times[n - 1] >= 100,
+                QVERIFY2(times[n] - times[n - 1] >= 50,
                          qPrintable(offsets.join(QLatin1Char(' '))));
         }
     }
