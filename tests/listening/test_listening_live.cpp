@@ -336,8 +336,7 @@ private Q_SLOTS:
                      qPrintable(offsets.join(QLatin1Char(' '))));
             // Chunks leave 150 ms apart at least; a burst arrives within a millisecond.
             if (n > 0)
-                QVERIFY2(times[n] - times[n - 1] >= 50,
-                         qPrintable(offsets.join(QLatin1Char(' '))));
+                QVERIFY2(times[n] - times[n - 1] >= 50, qPrintable(offsets.join(QLatin1Char(' '))));
         }
     }
 
