@@ -49,8 +49,10 @@ bench: deps-sphinx $(SPHINX_BUILD)/build.ninja
 	fi
 
 # Regenerates the learned detector's training data and weights (WakeWords/commands.kws).
+# The install step reaches Debian's contrib and non-free through the training's own apt
+# configuration; nothing else needs them.
 weights:
-	@scripts/install-deps training/debian-packages
+	training/install-deps $(BUILD)/training
 	training/train-weights $(BUILD)/training WakeWords/commands.kws
 
 screenshots: build

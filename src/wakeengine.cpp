@@ -25,16 +25,19 @@
 //
 // The learned detector (kwsnet.h) scores every 16 ms of sound for each word; a word
 // fires when its smoothed score reaches the keyword file's `score`, and the detector
-// then waits until that score has fallen again and REFRACTORY_S has passed, so one
-// utterance fires once. Combined with the decoders, the network's firing is a proposal:
-// the word counts only if the decoders accept the same utterance as the same word, with
-// the keyword file's `confirm` margin.
+// then waits until that score has fallen again and REFRACTORY_S has passed, and the
+// same word REPEAT_S, so one utterance or command phrase fires once. Combined with the decoders,
+// the network's firing is a proposal: the word counts only if the decoders accept the same
+// utterance as the same word, with the keyword file's `confirm` margin.
 
 namespace {
 constexpr int SAMPLE_RATE = 16000;
 constexpr int FRAMES_PER_BUFFER = 512;
 constexpr int BLOCK = 160; // 10 ms, the energy detector's step
 constexpr double REFRACTORY_S = 0.5;
+// The same word again only this much later: a command phrase such as "next slide please"
+// can score twice (after "next slide" and after "please") and must still send one key.
+constexpr double REPEAT_S = 1.0;
 constexpr double PROPOSAL_WAIT_S = 0.3; // how long an accepted utterance waits for the network
 
 [[noreturn]] void engine_failure(const QString& what) {
@@ -169,6 +172,9 @@ int WakeEngine::Impl::listen(std::span<const std::int16_t> frame) {
         int best = -1;
         for (std::size_t w = 0; w < words.size(); ++w) {
             const float s = row[static_cast<std::size_t>(label[w])];
+            if (proposed[w] >= 0 &&
+                at - proposed[w] < static_cast<long long>(REPEAT_S * SAMPLE_RATE))
+                continue;
             if (s >= words[w].file.score &&
                 (best < 0 ||
                  s > row[static_cast<std::size_t>(label[static_cast<std::size_t>(best)])]))

@@ -22,6 +22,7 @@ import kwsnet  # noqa: E402
 
 LABELS = ["next", "previous", "thankyou"]
 REFRACTORY_S = 0.5
+REPEAT_S = 1.0  # the same word again only this much later
 
 
 def load(path):
@@ -40,18 +41,22 @@ def scores(net, feats, audio, smooth):
 
 def hits(s, thresholds):
     """The engine's rule: a word fires when its smoothed score reaches its threshold, then
-    nothing fires until REFRACTORY_S has passed and that word's score has fallen again."""
+    nothing fires until REFRACTORY_S has passed and that word's score has fallen again, and
+    the same word not before REPEAT_S."""
     out = []
     ready, last = 0, -1
+    fired_at = [-10 ** 9] * 3
     for j in range(s.shape[1]):
         at = j * kwsnet.HOP + kwsnet.WINDOW  # the sample where frame j ends
         if last >= 0:
             if at < ready or s[last + 1, j] >= thresholds[last]:
                 continue
             last = -1
-        above = [(s[k + 1, j], k) for k in range(3) if s[k + 1, j] >= thresholds[k]]
+        above = [(s[k + 1, j], k) for k in range(3) if s[k + 1, j] >= thresholds[k]
+                 and at - fired_at[k] >= REPEAT_S * 16000]
         if above:
             last = max(above)[1]
+            fired_at[last] = at
             # The engine reports at the end of the 512-sample frame holding it.
             out.append((-(-at // 512) * 512 / 16000, last))
             ready = at + int(REFRACTORY_S * 16000)

@@ -1,106 +1,271 @@
 #!/usr/bin/python3
-"""Writes a judging corpus spoken only by voices the detector was never trained on, in the
-benchmark's manifest form, so that `kws_bench` can measure how well it generalises:
+"""Writes a judging corpus in the benchmark's manifest form, spoken only by voices held
+out of training (heldout-voices.txt: whole speakers, never trained on) and recorded
+speech of held-out speakers (recorded.py), so that `kws_bench` measures how well the
+detector generalises:
 
-    make_heldout.py OUTDIR        then   build/bench/kws_bench OUTDIR/manifest.csv
+    make_heldout.py OUTDIR [--hours H] [--jobs N]
+    build/bench/kws_bench OUTDIR/manifest.csv --config learned
 
-Clips: each command by every held-out voice, clean, at -35 dBFS, and in pink, brown and
-babble noise at 10 and 5 dB. Negative: ten minutes of talk and sound-alike words."""
+Clips (each held-out voice, each command): the word alone clean and as a command
+phrase; at -35 dBFS; in pink noise at 10 dB, babble at 10, 5 and 0 dB; far field in a
+meeting room (reverberation 0.4-0.8 s, direct-to-reverberant ratio 0 to +8 dB) and a hall
+(1.0-1.5 s, -5 to 0 dB); through a 5 kHz channel; through a codec; fast and slow.
+Sessions: talk with commands (words and phrases) after pauses, for latency. Negative:
+H hours (default 10) of talk: synthetic presenter talk, clean, in noise and far field,
+near-miss words and sentences, and the held-out recorded speech. The manifest's eighth
+column names the voice's groups (female, male, accented, recorded)."""
 
 import argparse
+import multiprocessing
 import os
 import random
+import subprocess
 import sys
 import tempfile
-import wave
 
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import channel  # noqa: E402
 import make_data  # noqa: E402
+import recorded  # noqa: E402
 import texts  # noqa: E402
 import train  # noqa: E402
 
 RATE = 16000
-# Absent from voices.txt: other flite and festival speakers, other espeak variants.
-VOICES = [
-    "flite:slt", "flite:kal", "fest:ked_diphone", "fest:cmu_us_slt_arctic_hts",
-    "espeak:en-us+f1", "espeak:en-us+m1", "espeak:en-gb+m3", "espeak:en-gb-x-rp+klatt2",
-    "espeak:en-gb-scotland+f4", "espeak:en-029+m2", "espeak:en-us-nyc+m5",
-    "espeak:en-gb-x-gbclan+m6", "espeak:en+steph", "espeak:en-us+quincy",
-]
-CONDITIONS = ["clean", "quiet-35dBFS", "pink-10dB", "brown-10dB", "babble-10dB", "pink-5dB",
-              "brown-5dB", "babble-5dB"]
+VOICES = make_data.voices("heldout-voices.txt")
+CONDITIONS = ["clean", "phrase", "quiet-35dBFS", "pink-10dB", "babble-10dB", "babble-5dB",
+              "babble-0dB", "meeting-room", "hall", "lowpass-5kHz", "codec", "fast", "slow"]
+NEGATIVE_FILE_S = 1800.0
 
 
-def write_wav(path, x):
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        w.writeframes(np.clip(x * 32768, -32768, 32767).astype("<i2").tobytes())
+def group(voice):
+    return " ".join([voice[1]] + (["accented"] if voice[2] else []))
 
 
-def say(text, voice, rng):
+def say(text, voice, rng, tempo=1.0):
+    """Float samples of a held-out voice: its own rate and pitch, a little perturbed."""
     with tempfile.TemporaryDirectory() as workdir:
-        x = make_data.trim(make_data.speak(text, voice, rng, workdir))
-    return x.astype(np.float32) / 32768.0
+        x = make_data.speak(text, voice[0], rng, workdir, voice[1], mild=True)
+        x = make_data.trim(x).astype(np.float32) / 32768.0
+    if tempo != 1.0:
+        x = sox_tempo(x, tempo)
+    return x
+
+
+def sox_tempo(x, tempo):
+    raw = subprocess.run(
+        ["sox", "-t", "raw", "-r", str(RATE), "-b", "16", "-e", "signed-integer", "-c", "1", "-",
+         "-t", "raw", "-", "tempo", "-s", f"{tempo:.3f}"],
+        input=np.clip(x * 32768, -32768, 32767).astype("<i2").tobytes(), check=True,
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+    return np.frombuffer(raw, dtype="<i2").astype(np.float32) / 32768.0
+
+
+def write_audio(path, x):
+    """16-bit FLAC (through sox)."""
+    pcm = np.clip(x * 32768, -32768, 32767).astype("<i2").tobytes()
+    subprocess.run(["sox", "-t", "raw", "-r", str(RATE), "-b", "16", "-e", "signed-integer", "-c", "1",
+                    "-", path], input=pcm, check=True)
 
 
 class Babble:
-    """Talk of held-out voices, for babble noise; it never holds the commands' words."""
+    """Talk of held-out voices and held-out recorded speech, for babble noise; it never
+    holds the commands' words."""
 
-    def __init__(self, rng):
-        self.sets = {"talk": [say(texts.talk(rng, 0.0), rng.choice(VOICES), rng) for _ in range(12)]}
+    def __init__(self, talk, speech):
+        self.talk, self.speech = talk, speech
 
-    def pick(self, rng, name):
-        return self.sets[name][rng.integers(len(self.sets[name]))]
+    def make(self, rng, n):
+        x = np.zeros(n, dtype=np.float32)
+        for _ in range(5):
+            pool = self.speech if rng.random() < 0.4 else self.talk
+            clip = pool[int(rng.integers(len(pool)))]
+            clip = np.tile(clip, n // max(1, len(clip)) + 2)
+            start = int(rng.integers(0, len(clip) - n))
+            seg = clip[start:start + n]
+            x += seg / (seg.std() + 1e-6)
+        return x
+
+
+def add_noise(x, noise, level, snr_db):
+    return x + noise / (noise.std() + 1e-9) * level * 10 ** (-snr_db / 20)
+
+
+def clip_job(args):
+    index, voice, label, condition = args
+    rng = random.Random(f"heldout-{index}")
+    nrng = np.random.default_rng(index)
+    pool = texts.PHRASES[label] if condition == "phrase" else texts.COMMANDS[label]
+    tempo = {"fast": 1.3, "slow": 0.78}.get(condition, 1.0)
+    word = say(rng.choice(pool), voice, rng, tempo)
+    word = word / (np.abs(word).max() + 1e-9) * 10 ** (rng.uniform(-12, -3) / 20)
+    lead = int(0.5 * RATE)
+    x = np.zeros(lead + len(word) + RATE, dtype=np.float32)
+    x[lead:lead + len(word)] = word
+    level = word.std()
+    if condition == "quiet-35dBFS":
+        x *= 10 ** (-35 / 20) / (np.abs(x).max() + 1e-9)
+    elif condition == "meeting-room":
+        x = channel.room(x, nrng, (0.4, 0.8), (0.0, 8.0))
+        x = add_noise(x, train.colored(nrng, len(x), "pink"), level, 30)
+    elif condition == "hall":
+        x = channel.room(x, nrng, (1.0, 1.5), (-5.0, 0.0))
+        x = add_noise(x, train.colored(nrng, len(x), "pink"), level, 30)
+    elif condition == "lowpass-5kHz":
+        x = channel.lowpass(x, 5000)
+    elif condition == "codec":
+        x = channel.codec(np.clip(x * 32768, -32768, 32767).astype(np.int16), nrng)
+        x = x.astype(np.float32) / 32768.0
+    elif condition.startswith(("pink", "babble")):
+        kind, snr = condition.split("-")
+        n = BABBLE.make(nrng, len(x)) if kind == "babble" else train.colored(nrng, len(x), kind)
+        x = add_noise(x, n, level, float(snr[:-2]))
+    return x, lead / RATE, (lead + len(word)) / RATE
+
+
+def session_job(args):
+    """About a minute of one voice's talk with eight commands after pauses."""
+    index, voice = args
+    rng = random.Random(f"heldout-session-{index}")
+    parts, rows, t = [], [], 0.0
+    for k in range(8):
+        for _ in range(rng.randint(1, 2)):
+            talk = say(texts.talk(rng, 0.4), voice, rng) * 0.5
+            pause = np.zeros(int(rng.uniform(0.3, 1.0) * RATE), dtype=np.float32)
+            parts += [talk, pause]
+            t += (len(talk) + len(pause)) / RATE
+        label = rng.choice(list(texts.COMMANDS))
+        pool = texts.PHRASES[label] if rng.random() < 0.5 else texts.COMMANDS[label]
+        word = say(rng.choice(pool), voice, rng) * 0.5
+        gap = np.zeros(int(rng.uniform(0.5, 1.2) * RATE), dtype=np.float32)
+        parts += [np.zeros(int(0.3 * RATE), dtype=np.float32), word, gap]
+        rows.append((label, t + 0.3, t + 0.3 + len(word) / RATE))
+        t += 0.3 + (len(word) + len(gap)) / RATE
+    return np.concatenate(parts), rows
+
+
+def talk_job(args):
+    index, kind = args
+    rng = random.Random(f"heldout-talk-{index}")
+    voice = VOICES[rng.randrange(len(VOICES))]
+    if kind == "near":
+        text = rng.choice(texts.NEAR_MISSES) if rng.random() < 0.5 else texts.talk(rng, 1.0)
+    else:
+        text = texts.talk(rng, 0.5)
+    return say(text, voice, rng) * 10 ** (rng.uniform(-20, -3) / 20)
+
+
+def stream(pieces, rng, seconds):
+    """Pieces with pauses as in a talk, cut into files of at most NEGATIVE_FILE_S."""
+    files, parts, length = [], [], 0.0
+    for x in pieces:
+        pause = np.zeros(int(rng.uniform(0.4, 1.5) * RATE), dtype=np.float32)
+        parts += [x, pause]
+        length += (len(x) + len(pause)) / RATE
+        if length >= NEGATIVE_FILE_S:
+            files.append(np.concatenate(parts))
+            parts, length = [], 0.0
+        if sum(len(f) for f in files) / RATE + length >= seconds:
+            break
+    if parts:
+        files.append(np.concatenate(parts))
+    return files
+
+
+def babble_job(i):
+    rng = random.Random(f"heldout-babble-{i}")
+    return say(texts.talk(rng, 0.0), VOICES[i * 7 % len(VOICES)], rng)
+
+
+def init_babble(talk, speech):
+    global BABBLE
+    BABBLE = Babble(talk, speech)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("outdir")
+    ap.add_argument("--hours", type=float, default=10.0, help="hours of negative talk")
+    ap.add_argument("--jobs", type=int, default=max(1, min(8, os.cpu_count() or 1)))
+    ap.add_argument("--voices", type=int, default=0, help="only this many voices (a quick look)")
     a = ap.parse_args()
+    if a.voices:
+        del VOICES[a.voices:]
     os.makedirs(os.path.join(a.outdir, "clips"), exist_ok=True)
     rng = random.Random("vocadeck-heldout")
     nrng = np.random.default_rng(7)
-    babble = Babble(rng)
+    with multiprocessing.Pool(a.jobs) as pool:
+        sources = [(p, raw) for p, kind, _g, raw in recorded.files("heldout") if kind == "speech"]
+        speech = [s.astype(np.float32) / 32768.0 for s in pool.starmap(recorded.load, sources, 16)
+                  if len(s) > RATE // 10]
+        babble_talk = pool.map(babble_job, range(16))
+    print(f"held-out recorded speech: {len(speech)} files, "
+          f"{sum(len(s) for s in speech) / RATE / 3600:.2f} h", flush=True)
     rows = []
+    # Every voice says every command in every condition; the few voices of engines other
+    # than espeak's variants three times, so that their groups hold enough clips.
+    jobs = []
     for voice in VOICES:
-        for label, spellings in texts.COMMANDS.items():
+        reps = 1 if voice[0].startswith("espeak:en") else 3
+        for label in texts.COMMANDS:
             for condition in CONDITIONS:
-                word = say(rng.choice(spellings), voice, rng)
-                lead = int(0.5 * RATE)
-                x = np.zeros(lead + len(word) + RATE, dtype=np.float32)
-                x[lead:lead + len(word)] = word / (np.abs(word).max() + 1e-9) * 10 ** (-6 / 20)
-                if condition == "quiet-35dBFS":
-                    x *= 10 ** (-29 / 20)
-                elif condition != "clean":
-                    kind, snr = condition.split("-")
-                    if kind == "babble":
-                        n = sum(np.resize(babble.pick(nrng, "talk"), len(x)) for _ in range(5))
-                    else:
-                        n = train.colored(nrng, len(x), kind)
-                    level = x[lead:lead + len(word)].std()
-                    x = x + n / (n.std() + 1e-9) * level * 10 ** (-float(snr[:-2]) / 20)
-                name = f"clips/{label}-{len(rows):04d}.wav"
-                write_wav(os.path.join(a.outdir, name), x)
-                rows.append(f"{name},{label},0.500,{(lead + len(word)) / RATE:.3f},clip,"
-                            f"{condition},{voice}")
-    # Negative talk: sentences and sound-alikes said alone, with pauses as in a talk.
-    parts, seconds = [], 0.0
-    while seconds < 600:
-        voice = rng.choice(VOICES)
-        text = rng.choice(texts.NEAR_MISSES) if rng.random() < 0.3 else texts.talk(rng, 0.5)
-        x = say(text, voice, rng) * 10 ** (rng.uniform(-20, -3) / 20)
-        pause = np.zeros(int(rng.uniform(0.4, 1.5) * RATE), dtype=np.float32)
-        parts += [x, pause]
-        seconds += (len(x) + len(pause)) / RATE
-    write_wav(os.path.join(a.outdir, "negative.wav"), np.concatenate(parts))
-    rows.append("negative.wav,,,,negative,talk,held-out voices")
+                for _ in range(reps):
+                    jobs.append((len(jobs), voice, label, condition))
+    with multiprocessing.Pool(a.jobs, initializer=init_babble,
+                              initargs=(babble_talk, speech)) as pool:
+        for (i, voice, label, condition), (x, start, end) in zip(
+                jobs, pool.imap(clip_job, jobs, chunksize=4)):
+            name = f"clips/{label}-{i:05d}.flac"
+            write_audio(os.path.join(a.outdir, name), x)
+            rows.append(f"{name},{label},{start:.3f},{end:.3f},clip,{condition},{voice[0]},"
+                        f"{group(voice)}")
+        print(f"{len(rows)} clips", flush=True)
+        sessions = [(i, VOICES[i * 3 % len(VOICES)]) for i in range(30)]
+        for (i, voice), (x, marks) in zip(sessions, pool.imap(session_job, sessions)):
+            name = f"session-{i:02d}.flac"
+            write_audio(os.path.join(a.outdir, name), x)
+            for label, start, end in marks:
+                rows.append(f"{name},{label},{start:.3f},{end:.3f},session,in-talk,{voice[0]},"
+                            f"{group(voice)}")
+        print(f"{len(sessions)} sessions", flush=True)
+        # Negative talk: near misses, presenter talk (clean, in noise, far), recorded speech.
+        recorded_s = sum(len(s) for s in speech) / RATE
+        synthetic_s = max(0.0, a.hours * 3600 - recorded_s)
+        plan = [("near", 0.08), ("talk", 0.62), ("talk-noisy", 0.18), ("talk-far", 0.12)]
+        count = 0
+        for condition, share in plan:
+            want = synthetic_s * share
+            kind = "near" if condition == "near" else "talk"
+            # About six seconds an utterance with its pause; a few more for safety.
+            n = int(want / 5.5) + 20
+            pieces = pool.imap(talk_job, [(count + j, kind) for j in range(n)], chunksize=8)
+            count += n
+            for f, x in enumerate(stream(pieces, rng, want)):
+                if condition == "talk-noisy":
+                    kinds = ["pink", "brown", "babble"]
+                    k = kinds[f % 3]
+                    noise = babble_noise(babble_talk, speech, nrng, len(x)) if k == "babble" \
+                        else train.colored(nrng, len(x), k)
+                    x = add_noise(x, noise, x[np.abs(x) > 1e-3].std(), nrng.uniform(5, 15))
+                elif condition == "talk-far":
+                    x = channel.room(x, nrng, (0.4, 1.5), (-5.0, 8.0))
+                name = f"negative-{condition}-{f:02d}.flac"
+                write_audio(os.path.join(a.outdir, name), x)
+                rows.append(f"{name},,,,negative,{condition},held-out voices,")
+                print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
+    for f, x in enumerate(stream(iter(speech), rng, 1e9)):
+        name = f"negative-recorded-{f:02d}.flac"
+        write_audio(os.path.join(a.outdir, name), x)
+        rows.append(f"{name},,,,negative,recorded,held-out recordings,recorded")
+        print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
     with open(os.path.join(a.outdir, "manifest.csv"), "w") as f:
-        f.write("file,label,start_s,end_s,kind,condition,voice\n" + "\n".join(rows) + "\n")
-    print(f"{len(rows) - 1} clips, {seconds / 60:.1f} min of negative talk")
+        f.write("file,label,start_s,end_s,kind,condition,voice,group\n" + "\n".join(rows) + "\n")
+
+
+def babble_noise(talk, speech, rng, n):
+    return Babble(talk, speech).make(rng, n)
 
 
 if __name__ == "__main__":

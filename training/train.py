@@ -1,13 +1,18 @@
 #!/usr/bin/python3
 """Trains the learned detector on the utterances of make_data.py and writes its weights:
 
-    train.py DATADIR OUT.kws [--steps N] [--seed S]
+    train.py DATADIR OUT.kws [--stage 1|2|3] [--init EARLIER.pt] [--steps N] [--lr R]
 
-Every training example is three seconds built on the fly: a command, a sound-alike word,
-presenter talk or nothing, with talk before and after at random pauses, a random level,
-sometimes a room's reverberation, and pink, brown, white, babble, keyboard or hum noise
-at 0 to 25 dB SNR. Frames 60-320 ms after a command's end are that command; frames
-during it and just after are not scored; everything else is "other"."""
+Every training example is three seconds built on the fly: a command (alone or as a
+command phrase), a sound-alike word, presenter talk, recorded speech or nothing, with
+talk before and after at random pauses, a random level, sometimes a room (far field:
+reverberation 0.3-1.5 s, direct-to-reverberant ratio -5 to +10 dB), pink, brown, white,
+babble, keyboard, hum or recorded noise at 0 to 25 dB SNR, another microphone and
+sometimes a 5 kHz channel. Frames 60-320 ms after a command's end are that command;
+frames during a word and just after are not scored, the inside of a command phrase is
+"other"; everything else is "other". The stages differ in their mix of examples: the
+later ones see more phrases and sentences that hold a command's word without being one.
+Checkpoints every 500 steps; an interrupted run resumes from the last."""
 
 import argparse
 import os
@@ -19,29 +24,44 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import channel  # noqa: E402
 import kwsnet  # noqa: E402
+import make_data  # noqa: E402
 
-RECIPE = 3
+RECIPE = 4
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
 COMMANDS = ["next", "previous", "thankyou"]
 HELD_OUT = 0.1  # the last tenth of every set only judges
+STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last)
 
 
 class Corpus:
     def __init__(self, datadir, part):
         self.sets = {}
-        for name in COMMANDS + ["near", "talk"]:
-            d = np.load(os.path.join(datadir, name + ".npz"))
+        self.phrase = {}
+        for name in COMMANDS + ["near", "nearphrase", "neartalk", "talk", "recorded", "sound"]:
+            path = os.path.join(datadir, name + ".npz")
+            if not os.path.exists(path) and name in ("nearphrase", "neartalk"):
+                continue  # only the later stages use them
+            d = np.load(path)
             audio, offsets = d["audio"], d["offsets"]
             clips = [audio[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
+            flags = [name in COMMANDS and make_data.is_phrase(name, i) for i in range(len(clips))]
             cut = int(len(clips) * (1 - HELD_OUT))
             self.sets[name] = clips[:cut] if part == "train" else clips[cut:]
+            self.phrase[name] = flags[:cut] if part == "train" else flags[cut:]
 
-    def pick(self, rng, name):
+    def pick(self, rng, name, with_flag=False):
         clips = self.sets[name]
-        return clips[rng.integers(len(clips))].astype(np.float32) / 32768.0
+        i = rng.integers(len(clips))
+        x = clips[i].astype(np.float32) / 32768.0
+        return (x, self.phrase[name][i]) if with_flag else x
+
+    def context(self, rng):
+        """Talk around a command: synthetic presenter talk, or recorded speech."""
+        return self.pick(rng, "recorded" if rng.random() < 0.3 else "talk")
 
 
 def colored(rng, n, kind):
@@ -75,12 +95,17 @@ def hum(rng, n):
 
 
 def noise(rng, corpus, n):
-    kind = rng.choice(["pink", "brown", "white", "babble", "keyboard", "hum"],
-                      p=[0.22, 0.22, 0.1, 0.26, 0.1, 0.1])
+    kind = rng.choice(["pink", "brown", "white", "babble", "keyboard", "hum", "sound"],
+                      p=[0.18, 0.18, 0.08, 0.3, 0.08, 0.08, 0.1])
+    if kind == "sound":  # recorded effects and music
+        clip = corpus.pick(rng, "sound")
+        clip = np.tile(clip, n // max(1, len(clip)) + 2)
+        start = int(rng.integers(0, len(clip) - n))
+        return clip[start:start + n].copy()
     if kind == "babble":
         x = np.zeros(n, dtype=np.float32)
         for _ in range(int(rng.integers(3, 8))):
-            talk = corpus.pick(rng, "talk")
+            talk = corpus.pick(rng, "recorded" if rng.random() < 0.4 else "talk")
             talk = np.tile(talk, n // max(1, len(talk)) + 2)
             start = int(rng.integers(0, len(talk) - n))
             seg = talk[start:start + n]
@@ -94,15 +119,9 @@ def noise(rng, corpus, n):
 
 
 def reverb(rng, x):
-    rt60 = rng.uniform(0.15, 0.9)
-    length = int(rt60 * RATE)
-    t = np.arange(length) / RATE
-    rir = rng.standard_normal(length) * np.exp(-6.9 * t / rt60)
-    rir[0] = rng.uniform(1.0, 4.0)
-    rir /= np.sqrt((rir ** 2).sum())
-    n = len(x) + length
-    y = np.fft.irfft(np.fft.rfft(x, n) * np.fft.rfft(rir, n), n)[: len(x)]
-    return y.astype(np.float32)
+    if rng.random() < 0.7:  # far field: meeting rooms and halls
+        return channel.room(x, rng, (0.3, 1.5), (-5.0, 10.0))
+    return channel.room(x, rng, (0.15, 0.4), (5.0, 15.0))
 
 
 def place(track, clip, at):
@@ -117,30 +136,41 @@ def example(rng, corpus):
     ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
     labels = np.zeros(frames, dtype=np.int64)
     speech = np.zeros(SAMPLES, dtype=np.float32)
-    what = rng.choice(["command", "near", "talk", "quiet"], p=[0.5, 0.18, 0.27, 0.05])
-    if what in ("command", "near"):
-        word_name = COMMANDS[int(rng.integers(3))] if what == "command" else "near"
-        word = corpus.pick(rng, word_name)
-        end = rng.uniform(1.0, 2.6)
-        start = end - len(word) / RATE
+    if STAGE == 1:
+        what = rng.choice(["command", "near", "talk", "recorded", "quiet"],
+                          p=[0.46, 0.17, 0.2, 0.13, 0.04])
+    elif STAGE == 2:  # more phrases that hold a command's word and are none
+        what = rng.choice(["command", "near", "nearphrase", "talk", "recorded", "quiet"],
+                          p=[0.4, 0.12, 0.12, 0.2, 0.12, 0.04])
+    else:  # and more sentences that do
+        what = rng.choice(["command", "near", "nearphrase", "neartalk", "talk", "recorded",
+                           "quiet"], p=[0.34, 0.1, 0.12, 0.16, 0.12, 0.12, 0.04])
+    if what in ("command", "near", "nearphrase"):
+        word_name = COMMANDS[int(rng.integers(3))] if what == "command" else what
+        word, phrase = corpus.pick(rng, word_name, with_flag=True)
+        end = rng.uniform(min(1.0, 2.6 - len(word) / RATE), 2.6)
+        start = max(0.05, end - len(word) / RATE)
+        end = start + len(word) / RATE
         place(speech, word, int(start * RATE))
         if rng.random() < 0.6:  # talk before, ending at a pause
-            talk = corpus.pick(rng, "talk")
+            talk = corpus.context(rng)
             stop = start - rng.uniform(0.12, 1.0)
             place(speech, talk, int((stop - len(talk) / RATE) * RATE))
         if rng.random() < 0.4:  # talk after
-            place(speech, corpus.pick(rng, "talk"), int((end + rng.uniform(0.3, 1.0)) * RATE))
+            place(speech, corpus.context(rng), int((end + rng.uniform(0.3, 1.0)) * RATE))
         if what == "command":
             k = COMMANDS.index(word_name) + 1
             labels[(ends > start + 0.1) & (ends <= end + 0.45)] = -100
+            if phrase:  # a phrase's key comes at its end, never after its first words
+                labels[(ends > start + 0.1) & (ends < end - 0.05)] = 0
             labels[(ends >= end + 0.06) & (ends <= end + 0.32)] = k
-    elif what == "talk":
+    elif what in ("talk", "neartalk", "recorded"):
         t = rng.uniform(-2.0, 1.5)
         while t < SECONDS:
-            talk = corpus.pick(rng, "talk")
+            talk = corpus.pick(rng, what)
             place(speech, talk, int(t * RATE))
             t += len(talk) / RATE + rng.uniform(0.1, 1.2)
-    if rng.random() < 0.3:
+    if rng.random() < 0.35:
         speech = reverb(rng, speech)
     peak = np.abs(speech).max()
     if peak > 0:
@@ -153,18 +183,23 @@ def example(rng, corpus):
         snr = rng.uniform(0, 25)
         audio = audio + n * (level / (n.std() + 1e-9)) * 10 ** (-snr / 20)
     audio = audio + rng.standard_normal(SAMPLES).astype(np.float32) * 10 ** (rng.uniform(-95, -65) / 20)
+    if rng.random() < 0.5:  # another microphone
+        audio = channel.microphone(audio, rng)
+    if rng.random() < 0.15:  # a narrow channel (5 kHz and below)
+        audio = channel.lowpass(audio, rng.uniform(3500, 6500))
     return np.clip(audio, -1, 1).astype(np.float32), labels
 
 
 class Stream(torch.utils.data.IterableDataset):
-    def __init__(self, datadir, seed, batch):
-        self.datadir, self.seed, self.batch = datadir, seed, batch
+    def __init__(self, datadir, seed, batch, first_step=0):
+        self.datadir, self.seed, self.batch, self.first_step = datadir, seed, batch, first_step
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         wid = info.id if info else 0
         corpus = Corpus(self.datadir, "train")
-        rng = np.random.default_rng([self.seed, wid])
+        # A resumed run draws examples it has not drawn before.
+        rng = np.random.default_rng([self.seed, wid, self.first_step])
         while True:
             xs, ys = zip(*(example(rng, corpus) for _ in range(self.batch)))
             yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
@@ -233,13 +268,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("datadir")
     ap.add_argument("out")
-    ap.add_argument("--steps", type=int, default=6000)
+    ap.add_argument("--steps", type=int, default=7000)
     ap.add_argument("--batch", type=int, default=48)
     ap.add_argument("--seed", type=int, default=1)
-    ap.add_argument("--workers", type=int, default=max(1, min(8, (os.cpu_count() or 2) - 2)))
-    ap.add_argument("--threads", type=int, default=max(1, min(8, os.cpu_count() or 1)))
+    # Leave a share of the machine to the rest of it: at most 4 example makers and 6
+    # threads of arithmetic.
+    ap.add_argument("--workers", type=int, default=max(1, min(4, (os.cpu_count() or 2) - 1)))
+    ap.add_argument("--threads", type=int, default=max(1, min(6, os.cpu_count() or 1)))
     ap.add_argument("--smooth", type=int, default=3)
+    ap.add_argument("--lr", type=float, default=3e-3)
+    ap.add_argument("--init", help="start from these weights (a .pt of an earlier run)")
+    ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3))
     a = ap.parse_args()
+    global STAGE
+    STAGE = a.stage
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
 
@@ -251,38 +293,63 @@ def main():
         f = feats(vx[:200])
         net.mean.copy_(f.mean(dim=(0, 2)))
         net.scale.copy_(1.0 / (f.std(dim=(0, 2)) + 1e-3))
+    if a.init:
+        net.load_state_dict(torch.load(a.init))
     print(f"parameters: {sum(p.numel() for p in net.parameters())}, "
           f"receptive field {net.receptive_field()} frames", flush=True)
 
-    loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch), batch_size=None,
-                                         num_workers=a.workers)
-    opt = torch.optim.AdamW(net.parameters(), lr=3e-3, weight_decay=1e-4)
-    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=3e-3, total_steps=a.steps,
+    opt = torch.optim.AdamW(net.parameters(), lr=a.lr, weight_decay=1e-4)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=a.lr, total_steps=a.steps,
                                                 pct_start=0.05)
-    weight = torch.tensor([1.0, 2.0, 2.0, 2.0])
+    # An interrupted run goes on from its last checkpoint.
+    checkpoint = a.out + ".ckpt"
+    first = 0
+    if os.path.exists(checkpoint):
+        state = torch.load(checkpoint)
+        net.load_state_dict(state["net"])
+        opt.load_state_dict(state["opt"])
+        first = state["step"]
+        if state["sched"]["total_steps"] == a.steps:
+            sched.load_state_dict(state["sched"])
+        else:  # resumed with another length: the same schedule's shape over the new length
+            sched = torch.optim.lr_scheduler.OneCycleLR(
+                opt, max_lr=a.lr, total_steps=a.steps, pct_start=0.05, last_epoch=first - 1)
+        print(f"resuming at step {first}", flush=True)
+    loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first),
+                                         batch_size=None, num_workers=a.workers)
+    weight = torch.tensor([1.0, 2.0, 2.0, 2.0] if a.stage == 1 else [1.0, 1.5, 1.5, 1.5])
     t0 = time.time()
     running = 0.0
-    for step, (x, y) in enumerate(loader):
+    step = first
+    for x, y in loader:
         if step >= a.steps:
             break
         net.train()
         # Another speaker's vocal tract for every example, and a few masked bands and
         # moments, so that the few training voices stand for many.
-        f = feats(x, warp=torch.empty(len(x)).uniform_(0.86, 1.16))
+        f = feats(x, warp=torch.empty(len(x)).uniform_(0.8, 1.22))
         logits = net(specaugment(f))
         loss = F.cross_entropy(logits, y, weight=weight, ignore_index=-100)
         opt.zero_grad()
         loss.backward()
         opt.step()
         sched.step()
-        running = 0.98 * running + 0.02 * float(loss) if step else float(loss)
-        if (step + 1) % 200 == 0:
-            print(f"step {step + 1}: loss {running:.4f} ({time.time() - t0:.0f} s)", flush=True)
-        if (step + 1) % 2000 == 0 or step + 1 == a.steps:
+        running = 0.98 * running + 0.02 * float(loss) if step > first else float(loss)
+        step += 1
+        if step % 200 == 0:
+            print(f"step {step}: loss {running:.4f} ({time.time() - t0:.0f} s)", flush=True)
+        if step % 500 == 0 or step == a.steps:
+            torch.save({"net": net.state_dict(), "opt": opt.state_dict(),
+                        "sched": sched.state_dict(), "step": step}, checkpoint + ".part")
+            os.replace(checkpoint + ".part", checkpoint)
+            torch.save(net.state_dict(), a.out + ".pt")
+        if step % 2000 == 0 or step == a.steps:
             net.eval()
             report(judge(net, feats, vx, vy, a.smooth))
             kwsnet.export(net, a.out, RECIPE, a.smooth)
     torch.save(net.state_dict(), a.out + ".pt")
+    if os.path.exists(checkpoint):
+        os.remove(checkpoint)
 
 
 if __name__ == "__main__":

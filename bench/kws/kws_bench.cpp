@@ -5,7 +5,9 @@
 //   kws_bench MANIFEST.csv [--config NAME[,NAME...]] [--only TEXT] [--shard I/N]
 //             [--words DIR] [--candidates FILE]
 //
-// MANIFEST.csv: file,label,start_s,end_s,kind,condition,voice (files relative to it).
+// MANIFEST.csv: file,label,start_s,end_s,kind,condition,voice[,group] (files relative to
+// it). The voice is named up to its first '|'; group, if given, lists blank-separated
+// tags (female, male, accented, recorded) by which the results are also summed.
 // A configuration is the shipped keyword files with another detector line: "shipped"
 // (as they are, the default), "sphinx", "learned", "learned+sphinx". Each runs in a
 // process of its own, so that its memory is its own; with several, a table compares them.
@@ -37,9 +39,17 @@ namespace {
 const char* const LABELS[] = {"next", "previous", "thankyou"};
 
 struct Row {
-    std::string file, label, kind, condition, voice;
+    std::string file, label, kind, condition, voice, group;
     double start_s = 0, end_s = 0;
 };
+
+std::vector<std::string> tags(const std::string& group) {
+    std::vector<std::string> out;
+    std::istringstream in(group);
+    for (std::string t; in >> t;)
+        out.push_back(t);
+    return out;
+}
 
 struct Tally {
     int total = 0, found = 0;
@@ -166,6 +176,12 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
                                        dir + QStringLiteral("/thankyou_mac.ppn")};
 
     std::map<std::string, Tally> table; // "label condition"
+    std::map<std::string, Tally> by_voice, by_group, by_condition;
+    struct Alarms {
+        int count = 0;
+        double seconds = 0;
+    };
+    std::map<std::string, Alarms> alarms; // negative talk by condition, then by group
     Tally all, clean;
     int confusions = 0, false_alarms = 0, session_false_alarms = 0;
     double negative_seconds = 0, audio_seconds = 0, cpu = 0;
@@ -209,6 +225,13 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
         if (kind == "negative") {
             false_alarms += static_cast<int>(hits.size());
             negative_seconds += seconds;
+            std::vector<std::string> keys = {rows.front().condition};
+            for (const std::string& t : tags(rows.front().group))
+                keys.push_back("group " + t);
+            for (const std::string& k : keys) {
+                alarms[k].count += static_cast<int>(hits.size());
+                alarms[k].seconds += seconds;
+            }
             continue;
         }
         // Every command claims the first hit between its start and a second after its end.
@@ -236,6 +259,14 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
             ++all.total;
             t.found += found;
             all.found += found;
+            std::vector<Tally*> more = {&by_voice[r.voice.substr(0, r.voice.find('|'))],
+                                        &by_condition[r.condition]};
+            for (const std::string& g : tags(r.group))
+                more.push_back(&by_group[g]);
+            for (Tally* m : more) {
+                ++m->total;
+                m->found += found;
+            }
             if (r.condition == "clean") {
                 ++clean.total;
                 clean.found += found;
@@ -266,6 +297,23 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
     for (const auto& [key, t] : table)
         std::printf("%-22s %8d %8.3f\n", key.c_str(), t.total,
                     t.total ? static_cast<double>(t.found) / t.total : 0.0);
+    const auto print = [](const char* title, const std::map<std::string, Tally>& m) {
+        if (m.size() < 2)
+            return;
+        std::printf("%-38s %6s %8s\n", title, "clips", "detect");
+        for (const auto& [key, t] : m)
+            std::printf("%-38s %6d %8.3f\n", key.c_str(), t.total,
+                        t.total ? static_cast<double>(t.found) / t.total : 0.0);
+    };
+    print("condition", by_condition);
+    print("voice", by_voice);
+    print("voice group", by_group);
+    if (alarms.size() > 1) {
+        std::printf("%-22s %8s %8s %8s\n", "negative talk", "minutes", "alarms", "per hour");
+        for (const auto& [key, a] : alarms)
+            std::printf("%-22s %8.1f %8d %8.2f\n", key.c_str(), a.seconds / 60, a.count,
+                        a.seconds > 0 ? a.count * 3600.0 / a.seconds : 0.0);
+    }
     std::printf("%-22s %8d %8.3f\n", "all clean", clean.total,
                 clean.total ? static_cast<double>(clean.found) / clean.total : 0.0);
     std::printf("%-22s %8d %8.3f\n", "all", all.total, detect);
@@ -278,7 +326,7 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
                 audio_seconds, rss_mb);
     char summary[512];
     std::snprintf(summary, sizeof summary,
-                  "detect=%.3f clean=%.3f fa_per_hour=%.1f confusions=%d latency_median_ms=%.0f "
+                  "detect=%.3f clean=%.3f fa_per_hour=%.2f confusions=%d latency_median_ms=%.0f "
                   "latency_max_ms=%.0f rtf=%.3f rss_mb=%.0f",
                   detect, clean.total ? static_cast<double>(clean.found) / clean.total : 0.0,
                   fa_per_hour, confusions, median(latencies) * 1000, worst * 1000, rtf, rss_mb);
@@ -336,7 +384,7 @@ int main(int argc, char** argv) {
             std::cerr << "kws_bench: bad manifest line: " << line << "\n";
             return 2;
         }
-        Row r{f[0], f[1], f[4], f[5], f[6]};
+        Row r{f[0], f[1], f[4], f[5], f[6], f.size() > 7 ? f[7] : std::string()};
         r.start_s = f[2].empty() ? 0 : std::stod(f[2]);
         r.end_s = f[3].empty() ? 0 : std::stod(f[3]);
         if (!only.empty() && line.find(only) == std::string::npos)

@@ -117,6 +117,30 @@ private Q_SLOTS:
                             << QStringLiteral("thanks");
             QTest::newRow(kind + "near misses") << d << near_misses << std::vector<int>{};
         }
+        // The network's own: a command phrase fires once, at its end; a sentence holding a
+        // command's word does not.
+        const QByteArray learned("detector learned commands.kws");
+        QTest::newRow("learned: command phrases")
+            << learned
+            << QStringList{QStringLiteral("nextslideplease"), QStringLiteral("thankyousomuch")}
+            << std::vector<int>{0, 2};
+        QTest::newRow("learned: the next step")
+            << learned << QStringList{QStringLiteral("thenextstep")} << std::vector<int>{};
+    }
+
+    // A phrase may score twice ("next slide" ... "please"): the same word fires again only
+    // a second after its last key; another word may follow sooner.
+    void the_same_word_waits_a_second() {
+        TestDir dir;
+        WakeEngine engine(configured(dir, "detector learned commands.kws"));
+        std::vector<std::int16_t> sound = sounds::silence(0.5);
+        sounds::append(sound, sounds::word(QStringLiteral("next")));
+        sounds::append(sound, sounds::silence(0.15)); // the two ends 0.7 s apart
+        sounds::append(sound, sounds::word(QStringLiteral("next")));
+        sounds::append(sound, sounds::silence(0.6));
+        sounds::append(sound, sounds::word(QStringLiteral("previous")));
+        sounds::append(sound, sounds::silence(1.0));
+        QCOMPARE(heard(engine, sound), (std::vector<int>{0, 1}));
     }
     void hears_each_word_once() {
         QFETCH(QByteArray, detector);
