@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -97,6 +98,7 @@ public:
                          &m_socket, [this](QAbstractSocket::SocketError) {
                              if (m_error.isEmpty())
                                  m_error = m_socket.errorString();
+                             note_refusal();
                              wake();
                          });
         QObject::connect(&m_socket, &QWebSocket::sslErrors, &m_socket,
@@ -130,8 +132,11 @@ public:
 
     // The session-begins message, verbatim; empty when a quit was requested meanwhile.
     QString receive_first(const QString& key) {
-        wait_for([this] { return !m_inbox.empty() || m_gone || quit::requested(); },
-                 m_timing.open_timeout);
+        wait_for(
+            [this] {
+                return !m_inbox.empty() || m_gone || m_http_status != 0 || quit::requested();
+            },
+            m_timing.open_timeout);
         if (m_inbox.empty() && quit::requested())
             return {};
         if (!m_inbox.empty()) {
@@ -140,7 +145,14 @@ public:
             return m.binary ? QString::fromUtf8(m.data) : m.text;
         }
         QString why;
-        if (!m_gone)
+        if (m_http_status == 401 || m_http_status == 403)
+            why = QStringLiteral("the speech service refused the key (HTTP status %1)")
+                      .arg(m_http_status);
+        else if (m_http_status != 0)
+            why = QStringLiteral("the speech service answered the opening request with HTTP "
+                                 "status %1 instead of opening the connection")
+                      .arg(m_http_status);
+        else if (!m_gone)
             why = QStringLiteral("no answer within %1 s").arg(m_timing.open_timeout / 1000.0);
         else if (m_close_frame)
             why = m_protocol.close_failure(m_code, m_reason);
@@ -214,6 +226,13 @@ public:
             m_ping.stop();
             m_watch.stop();
             const int patience = hurry ? qMin(m_timing.close_timeout, 150) : m_timing.close_timeout;
+            // Before the opening handshake has succeeded there is no WebSocket to close
+            // (after a refusal the server may well keep the connection open).
+            if (!m_gone && m_socket.state() != QAbstractSocket::ConnectedState &&
+                m_socket.state() != QAbstractSocket::ClosingState) {
+                m_socket.abort();
+                return;
+            }
             if (terminate_first && connected() && m_protocol.terminate(m_socket))
                 wait_for([this] { return m_gone || termination_arrived(); }, patience);
             if (!m_gone) {
@@ -261,6 +280,18 @@ private:
         return false;
     }
 
+    // Qt 6.4 reports an HTTP answer other than the switch to WebSocket only as an error
+    // text, and keeps the connection open: the status is read from that text.
+    void note_refusal() {
+        if (m_socket.state() != QAbstractSocket::ConnectingState)
+            return;
+        static const QRegularExpression status(QStringLiteral("http status code: ([0-9]{3})"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = status.match(m_socket.errorString());
+        if (m.hasMatch())
+            m_http_status = m.captured(1).toInt();
+    }
+
     void ping() {
         if (!connected())
             return;
@@ -275,6 +306,11 @@ private:
         if (m_ping_pending && connected() && m_ping_sent.elapsed() > m_timing.pong_timeout) {
             m_lost = true;
             m_closing = true;
+            // Best effort, waiting for no answer: the service may still hear that the
+            // session is over (so that it stops billing it) and that we are going away.
+            m_protocol.terminate(m_socket);
+            m_socket.close(QWebSocketProtocol::CloseCodeGoingAway);
+            m_socket.flush();
             m_socket.abort();
         }
     }
@@ -295,6 +331,7 @@ private:
     bool m_lost = false;
     bool m_shut = false;
     int m_code = 0;
+    int m_http_status = 0; // the answer to the opening request, when it refused
     QString m_reason;
     QString m_error;
     QStringList m_ssl_errors;

@@ -11,6 +11,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <chrono>
+#include <memory>
 
 namespace {
 
@@ -93,9 +94,9 @@ SilenceProxy::SilenceProxy(quint16 target) : m_target(target) {
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
         while (QTcpSocket* in = m_server.nextPendingConnection()) {
             auto* out = new QTcpSocket(in);
-            const auto pass = [this](QTcpSocket* from, QTcpSocket* to) {
+            const auto pass = [this, in](QTcpSocket* from, QTcpSocket* to) {
                 const QByteArray bytes = from->readAll();
-                if (!m_silent)
+                if (!m_silent || from == in)
                     to->write(bytes);
             };
             QObject::connect(in, &QTcpSocket::readyRead, in, [=] { pass(in, out); });
@@ -113,6 +114,42 @@ SilenceProxy::SilenceProxy(quint16 target) : m_target(target) {
                     in->disconnectFromHost();
             });
             out->connectToHost(QHostAddress::LocalHost, m_target);
+        }
+    });
+}
+
+HandshakeRefuser::HandshakeRefuser(const QString& cert, const QString& key, int status,
+                                   const QByteArray& phrase)
+    : m_status(status), m_phrase(phrase) {
+    QFile c(cert), k(key);
+    c.open(QIODevice::ReadOnly);
+    k.open(QIODevice::ReadOnly);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(c.readAll()));
+    tls.setPrivateKey(QSslKey(k.readAll(), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server.setSslConfiguration(tls);
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
+        while (QTcpSocket* s = m_server.nextPendingConnection()) {
+            s->setParent(&m_server);
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request] {
+                *request += s->readAll();
+                const qsizetype end = request->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                ++requests;
+                authorization.clear();
+                for (const QByteArray& line : request->left(end).split('\n'))
+                    if (line.toLower().startsWith("authorization:"))
+                        authorization = line.mid(14).trimmed();
+                const QByteArray body = "{\"error\": \"" + m_phrase + "\"}";
+                s->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_phrase +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                request->clear();
+            });
         }
     });
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslServer>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -25,7 +26,8 @@ struct TestCertificates {
 };
 
 // Passes bytes between the client and the peer until told to go silent: then nothing
-// passes either way, so pings go unanswered while the connection stays open.
+// the peer sends reaches the client, so pings go unanswered while the connection stays
+// open, and the peer still sees what the client sends.
 class SilenceProxy {
 public:
     explicit SilenceProxy(quint16 target);
@@ -36,6 +38,23 @@ private:
     QTcpServer m_server;
     quint16 m_target;
     bool m_silent = false;
+};
+
+// A TLS server that answers every opening request with an HTTP status instead of
+// switching to WebSocket (the service refusing a key: 401 or 403), with a JSON body, and
+// then keeps the connection open as a busy server might.
+class HandshakeRefuser {
+public:
+    HandshakeRefuser(const QString& cert, const QString& key, int status, const QByteArray& phrase);
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+
+    int requests = 0;
+    QByteArray authorization; // of the latest request
+
+private:
+    QSslServer m_server;
+    int m_status;
+    QByteArray m_phrase;
 };
 
 // What the peer does, in order, once the given number of audio chunks has arrived
