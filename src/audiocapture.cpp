@@ -1,6 +1,8 @@
 #include "audiocapture.h"
 
 #include "failure.h"
+#include "inputdevice.h"
+#include "settings.h"
 #include "trace.h"
 
 #include <portaudio.h>
@@ -28,9 +30,7 @@ AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_pe
                                    Start start)
     : m_sample_rate(sample_rate) {
     constexpr const char* cannot_open = "cannot open the microphone (is one connected?)";
-    const PaDeviceIndex device = Pa_GetDefaultInputDevice();
-    if (device == paNoDevice)
-        fail(cannot_open, paDeviceUnavailable);
+    const PaDeviceIndex device = choose_input_device(input_device_setting());
     // A roomy buffer: a read returns as soon as its frames are there, but a moment
     // of slow processing (the recognizer deciding on an utterance) must not overflow
     // the microphone and end a presentation.

@@ -16,8 +16,9 @@ public:
     AudioLibrary& operator=(const AudioLibrary&) = delete;
 };
 
-// The default microphone: mono, signed 16-bit, closed by the destructor. Opening it is
-// the check that a microphone is there; capture starts at once or when start() is called.
+// The microphone of the setting audio/input_device (the default one when unset): mono,
+// signed 16-bit, closed by the destructor. Opening it is the check that a microphone is
+// there; capture starts at once or when start() is called.
 class AudioInputStream {
 public:
     enum class Start { Now, Later };

@@ -3,6 +3,7 @@
 #include "eventpump.h"
 #include "failure.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "quit.h"
 #include "resources.h"
 #include "speechprotocol.h"
@@ -413,6 +414,7 @@ void CustomKeywords::send_receive() {
     qint64 last_sent = -chunk_ms;
     trace(QStringLiteral("Sending messages ..."));
 
+    const listen_status::ListeningScope listening;
     start_listening();          // the sender's line
     trace(listen_text(listen)); // the receiver's
     std::vector<std::int16_t> chunk(FRAMES_PER_BUFFER);
@@ -510,12 +512,15 @@ void CustomKeywords::verify_keywords(const QString& text) {
     trace(next);
     if (said == next) {
         trace(QStringLiteral("next"));
+        listen_status::heard(listen_status::Role::Next, next);
         keysim::nextPage();
     } else if (said == previous) {
         trace(QStringLiteral("previous"));
+        listen_status::heard(listen_status::Role::Previous, previous);
         keysim::previousPage();
     } else if (said == thankyou) {
         trace(thankyou);
+        listen_status::heard(listen_status::Role::Stop, thankyou);
         stop_listening();
         // Unwinding closes the connection and the microphone before the program ends.
         throw ProgramExit{0};

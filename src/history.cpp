@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include "failure.h"
+#include "failurereport.h"
 #include "historyformat.h"
 
 #include <QFile>
@@ -19,9 +20,7 @@ constexpr qint64 max_file_size = 16 * 1024 * 1024;
 QString g_damaged_reason;
 
 void warn(const QString& line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vocadeck: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    report_failure(line);
 }
 
 // Moves the history file to the first free name history.damaged, history.damaged.1, ...

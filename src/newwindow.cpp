@@ -5,6 +5,7 @@
 #include "customizeinstruct.h"
 #include "focushold.h"
 #include "history.h"
+#include "inputdevice.h"
 #include "keysim.h"
 #include "look.h"
 #include "optionmenu.h"
@@ -114,6 +115,7 @@ void KeywordWindow::open_slide() {
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
     const QString address =
         text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
+    check_input_device();
     const quit::RunScope run;
     const FocusHold hold;
     // The listener first: bad settings or no microphone fail before the browser opens.

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "failure.h"
+#include "keystore.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <cstdio>
 
 QString settings_file_path() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -159,6 +161,10 @@ QString presentation_list_url() {
     return url.isEmpty() ? QStringLiteral("https://docs.google.com/presentation/u/0/") : url;
 }
 
+QString input_device_setting() {
+    return setting_value(QStringLiteral("audio/input_device")).value_or(QString()).trimmed();
+}
+
 namespace {
 // Like ssh with a private key: a key that others can read is refused. Windows keeps
 // no such bits (Qt reports every file as readable by all), and a profile's files are
@@ -219,6 +225,41 @@ bool host_with_port(const QString& text) {
     }
     return true;
 }
+
+// The keyring first; the settings file when the keyring has no key or there is none.
+QString speech_key(const QString& file) {
+    const StoredKey stored = read_speech_key();
+    if (stored.state == StoredKey::State::Found) {
+        if (!is_speech_key(stored.key))
+            throw Failure(QStringLiteral("the speech service key in the keyring is not 32 "
+                                         "lower-case hexadecimal characters; store it again "
+                                         "with: vocadeck --set-speech-key"));
+        return stored.key;
+    }
+    if (stored.state == StoredKey::State::NoKeyring) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "vocadeck: no keyring service (%s); the speech service key comes "
+                     "from %s\n",
+                     stored.problem.toLocal8Bit().constData(), file.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+
+    const std::optional<QString> key = setting_value(QStringLiteral("speech/api_key"));
+    if (!key || key->isEmpty())
+        throw Failure(QStringLiteral("the setting speech/api_key is missing in %1 and the keyring "
+                                     "holds no key (vocadeck --set-speech-key)")
+                          .arg(file));
+    if (readable_by_others(file))
+        throw Failure(QStringLiteral("%1 holds the speech service key but other users can read "
+                                     "it; run: chmod 600 %1")
+                          .arg(file));
+    if (!is_speech_key(*key))
+        throw Failure(QStringLiteral("the setting speech/api_key in %1 is not 32 lower-case "
+                                     "hexadecimal characters")
+                          .arg(file));
+    return *key;
+}
 } // namespace
 
 SpeechSettings speech_settings() {
@@ -245,19 +286,7 @@ SpeechSettings speech_settings() {
                                      "streaming.assemblyai.com or 127.0.0.1:8443")
                           .arg(file));
 
-    const std::optional<QString> key = setting_value(QStringLiteral("speech/api_key"));
-    if (!key || key->isEmpty())
-        throw Failure(QStringLiteral("the setting speech/api_key is missing in %1").arg(file));
-    if (readable_by_others(file))
-        throw Failure(QStringLiteral("%1 holds the speech service key but other users can read "
-                                     "it; run: chmod 600 %1")
-                          .arg(file));
-    static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
-    s.api_key = *key;
-    if (!hex32.match(s.api_key).hasMatch())
-        throw Failure(QStringLiteral("the setting speech/api_key in %1 is not 32 lower-case "
-                                     "hexadecimal characters")
-                          .arg(file));
+    s.api_key = speech_key(file);
 
     s.extra_roots = setting_value(QStringLiteral("speech/extra_roots")).value_or(QString());
     s.keyterms = boolean_setting(QStringLiteral("speech/keyterms"), true, file);

@@ -19,6 +19,10 @@ std::optional<QString> setting_value(const QString& key);
 // The web slide service's presentation list (slides/presentation_list_url).
 QString presentation_list_url();
 
+// The microphone to listen on (audio/input_device): a device's name or part of it; empty
+// for the system's default input.
+QString input_device_setting();
+
 enum class ProtocolVersion { V2, V3 };
 
 // Everything the custom listener needs from the settings, checked.

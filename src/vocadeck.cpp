@@ -1,10 +1,13 @@
 #include "vocadeck.h"
 
 #include "action.h"
+#include "commandline.h"
 #include "cover.h"
+#include "failurereport.h"
 #include "focushold.h"
 #include "history.h"
 #include "historymenu.h"
+#include "inputdevice.h"
 #include "instruction.h"
 #include "keysim.h"
 #include "look.h"
@@ -14,6 +17,7 @@
 #include "quit.h"
 #include "rows.h"
 #include "trace.h"
+#include "trayicon.h"
 #include "wake.h"
 
 #include <QApplication>
@@ -155,6 +159,7 @@ void MainWindow::open_slide() {
     const QString text = urlEntry->text();
     // Only the empty text selects the history; a link of blanks is still a link.
     const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
+    check_input_device();
     const quit::RunScope run;
     const FocusHold hold;
     const std::unique_ptr<KeywordListener> listener = make_listener();
@@ -200,7 +205,7 @@ std::unique_ptr<MainWindow> start_up() {
         keysim::init();
     } catch (const std::exception& e) {
         // The windows are still useful without key injection; say why keys will fail.
-        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        report_failure(QString::fromUtf8(e.what()));
     }
     wake::getos(QStringLiteral("mac"));
     load_history();
@@ -210,15 +215,41 @@ std::unique_ptr<MainWindow> start_up() {
 }
 
 int vocadeck_main(int argc, char** argv) {
+    CommandLine line;
+    try {
+        line = parse_command_line(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        return 2;
+    }
+    if (line.command != CommandLine::Command::Windows) {
+        // No window: these work from a terminal without a display.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("vocadeck"));
+        try {
+            if (line.data_home)
+                enter_data_home();
+            run_command(line.command);
+        } catch (const std::exception& e) {
+            report_failure(QString::fromUtf8(e.what()));
+            return 1;
+        }
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<TrayIcon> tray;
     try {
+        if (line.data_home)
+            enter_data_home();
         quit::on_signals();
         window = start_up();
+        tray = make_tray_icon();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        report_failure(QString::fromUtf8(e.what()));
         return 1;
     }
     return QApplication::exec();

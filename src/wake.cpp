@@ -3,6 +3,7 @@
 #include "audiocapture.h"
 #include "eventpump.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "quit.h"
 #include "resources.h"
 #include "trace.h"
@@ -49,6 +50,7 @@ Voice3::~Voice3() {
 void Voice3::run() {
     audio_stream->start();
     std::vector<std::int16_t> pcm(static_cast<std::size_t>(engine->frame_length()));
+    const listen_status::ListeningScope listening;
     while (!quit::requested()) {
         if (!audio_stream->try_read(pcm, AudioInputStream::Overflow::Fail)) {
             // No frame yet: the windows repaint meanwhile, without taking input.
@@ -61,11 +63,14 @@ void Voice3::run() {
             break;
         if (keyword_index == 0) {
             trace(QStringLiteral("Hotword Detected"));
+            listen_status::heard(listen_status::Role::Next, QStringLiteral("next"));
             keysim::nextPage();
         } else if (keyword_index == 1) {
             trace(QStringLiteral("Hotword Detected"));
+            listen_status::heard(listen_status::Role::Previous, QStringLiteral("previous"));
             keysim::previousPage();
         } else if (keyword_index == 2) {
+            listen_status::heard(listen_status::Role::Stop, QStringLiteral("thank you"));
             break;
         }
         // The run blocks the event loop; the windows still repaint, without taking input.

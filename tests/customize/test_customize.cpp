@@ -4,6 +4,7 @@
 #include "filemic.h"
 #include "history.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "newwindow.h"
 #include "quit.h"
 #include "recordinginjector.h"
@@ -339,7 +340,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host"); // null: a good one
         const int own = int(QFile::ReadOwner | QFile::WriteOwner);
         QTest::newRow("missing") << QString() << own << QString()
-                                 << QStringLiteral("the setting speech/api_key is missing in %1")
+                                 << QStringLiteral(
+                                        "the setting speech/api_key is missing in %1 and the "
+                                        "keyring holds no key (vocadeck "
+                                        "--set-speech-key)")
                                  << QString();
         const QString malformed = QStringLiteral(
             "the setting speech/api_key in %1 is not 32 lower-case hexadecimal characters");
@@ -528,6 +532,13 @@ private Q_SLOTS:
         QFETCH(QString, action);
         write_settings({{QStringLiteral("speech/api_key"), key}});
         CustomKeywords listener(keywords[0], keywords[1], keywords[2]);
+        // What the tray is told: the role, and the word as the presenter typed it.
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event, listen_status::Role role, const QString& word) {
+                told << QString::number(int(role)) + QLatin1Char(' ') + word;
+            });
+        const auto unobserve = qScopeGuard([] { listen_status::set_observer({}); });
         StreamCapture capture(1);
         bool exited = false;
         try {
@@ -547,6 +558,13 @@ private Q_SLOTS:
         else
             QCOMPARE(lines.value(1), action == QLatin1String("stop") ? keywords[2] : action);
         QCOMPARE(listener.listen, action != QLatin1String("stop"));
+        const int role = action == QLatin1String("next")       ? 0
+                         : action == QLatin1String("previous") ? 1
+                                                               : 2;
+        if (action == QLatin1String("none"))
+            QCOMPARE(told, QStringList());
+        else
+            QCOMPARE(told, QStringList{QString::number(role) + QLatin1Char(' ') + keywords[role]});
     }
 
     void run_against_peer_data() {
@@ -1090,9 +1108,10 @@ private Q_SLOTS:
         err.finish();
         QStringList own;
         for (const QByteArray& line : err.lines())
-            if (line.startsWith("vocadeck: "))
+            // (The keyring's absence in a test's bus-less session is only a remark.)
+            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
                 own << QString::fromUtf8(line);
-        QCOMPARE(own.size(), 1);
+        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
         QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
         QCOMPARE(opened, QStringList());
         QVERIFY(RecordingInjector::events().empty());

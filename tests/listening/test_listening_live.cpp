@@ -80,7 +80,8 @@ int as_start_action(const std::function<void()>& f) {
 QList<QByteArray> own_lines(const QList<QByteArray>& err) {
     QList<QByteArray> own;
     for (const QByteArray& line : err)
-        if (line.startsWith("vocadeck: "))
+        // (The keyring's absence in a test's bus-less session is only a remark.)
+        if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
             own.append(line);
     return own;
 }

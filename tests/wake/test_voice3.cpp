@@ -5,6 +5,7 @@
 #include "filemic.h"
 #include "history.h"
 #include "keysim.h"
+#include "listenstatus.h"
 #include "quit.h"
 #include "recordinginjector.h"
 #include "resources.h"
@@ -18,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <csignal>
@@ -101,6 +103,48 @@ private Q_SLOTS:
         }
     }
 
+    // The tray is told: listening, each word as heard, idle after the stop word.
+    void tells_what_it_heard() {
+        FileMicrophone mic(presentation());
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event event, listen_status::Role, const QString& word) {
+                told << (event == listen_status::Event::Heard       ? word
+                         : event == listen_status::Event::Listening ? QStringLiteral("(listening)")
+                                                                    : QStringLiteral("(idle)"));
+            });
+        StreamCapture out(1);
+        wake::voice3();
+        listen_status::set_observer({});
+        QCOMPARE(told, (QStringList{QStringLiteral("(listening)"), QStringLiteral("next"),
+                                    QStringLiteral("next"), QStringLiteral("previous"),
+                                    QStringLiteral("thank you"), QStringLiteral("(idle)")}));
+    }
+
+    // The run listens on the microphone the settings choose: the second device says
+    // only "previous, thank you".
+    void listens_on_the_chosen_microphone() {
+        FileMicrophone mic(presentation());
+        std::vector<std::int16_t> other = sounds::silence(0.5);
+        for (const char* w : {"previous", "thankyou"}) {
+            sounds::append(other, sounds::word(QLatin1String(w)));
+            sounds::append(other, sounds::silence(1.0));
+        }
+        mic.add_device(QStringLiteral("headset"), sounds::bytes(other));
+        QTemporaryDir config;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/vocadeck")));
+        QFile f(config.path() + QStringLiteral("/vocadeck/vocadeck.conf"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[audio]\ninput_device=Headset\n");
+        f.close();
+        StreamCapture out(1);
+        wake::voice3();
+        qputenv("XDG_CONFIG_HOME", previous);
+        QCOMPARE(RecordingInjector::events(), tap(Key::PageUp));
+    }
+
     // A keyword file missing: the run fails before it listens, and nothing is held, so
     // the next run opens the microphone again.
     void a_missing_keyword_file_fails_before_any_key() {
@@ -182,9 +226,10 @@ private Q_SLOTS:
         err.finish();
         QStringList own;
         for (const QByteArray& line : err.lines())
-            if (line.startsWith("vocadeck: "))
+            // (The keyring's absence in a test's bus-less session is only a remark.)
+            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
                 own << QString::fromUtf8(line);
-        QCOMPARE(own.size(), 1);
+        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
         QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
         QCOMPARE(opened, QStringList());
         QVERIFY(RecordingInjector::events().empty());
