@@ -5,6 +5,7 @@
 #include "services.h"
 #include "settings.h"
 
+#include <QSslConfiguration>
 #include <QString>
 #include <memory>
 
@@ -12,7 +13,8 @@ class SpeechProtocol;
 
 // Streams the microphone to the speech service and turns final transcripts that equal
 // a keyword into slide keys; the stop keyword ends the program. One object serves one
-// listening run; building it reads the settings and opens the microphone.
+// listening run; building it checks the settings and the root certificates and opens the
+// microphone (capture starts when the service's session begins).
 class CustomKeywords : public KeywordListener {
 public:
     explicit CustomKeywords(const Services& services, QString next = QStringLiteral("next"),
@@ -55,6 +57,7 @@ public:
 private:
     Services m_services;
     SpeechSettings m_settings;
+    QSslConfiguration m_tls;
     std::unique_ptr<SpeechProtocol> m_protocol;
 };
 

@@ -36,7 +36,7 @@ int choose_input_device(const QString& choice) {
     if (choice.trimmed().isEmpty()) {
         const PaDeviceIndex device = Pa_GetDefaultInputDevice();
         if (device == paNoDevice)
-            throw Failure(QStringLiteral("Pa_GetDefaultInputDevice failed: %1 (%2)")
+            throw Failure(QStringLiteral("cannot open the microphone (is one connected?): %1 (%2)")
                               .arg(QString::fromUtf8(Pa_GetErrorText(paDeviceUnavailable)))
                               .arg(paDeviceUnavailable));
         return device;

@@ -3,6 +3,7 @@
 #include "eventpump.h"
 #include "failure.h"
 #include "notifier.h"
+#include "quit.h"
 #include "trace.h"
 
 #include <QDeadlineTimer>
@@ -79,13 +80,16 @@ void start_presentation(const Services& services, const QString& address) {
         // A notification could take the front from the browser before the chord.
         NotificationHold hold;
         services.wait(START_DELAY_MS);
+        // Asked to quit meanwhile: no key goes out, not even the chord.
+        if (quit::requested())
+            return;
         present(services);
     }
 }
 
 void wait_redrawing(int milliseconds) {
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && !quit::requested()) {
         redraw_pending();
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(10, deadline.remainingTime())));
     }

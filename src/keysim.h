@@ -28,10 +28,12 @@ void present(const Services& services);
 
 // The presentation start sequence: open the address with the services' opener (the
 // default browser), wait 3.5 seconds (the real wait: the windows redraw but take no
-// input), then present().
+// input), then present(). A quit request (quit.h) during the wait ends it there, without
+// the chord.
 void start_presentation(const Services& services, const QString& address);
 
-// The real wait: blocks for the given time while the windows keep painting.
+// The real wait: blocks for the given time while the windows keep painting; a quit
+// request ends it early.
 void wait_redrawing(int milliseconds);
 
 } // namespace keysim

@@ -14,7 +14,7 @@ Services platform_services() {
     Services services;
     services.open = open_in_browser;
     services.wait = keysim::wait_redrawing;
-    services.listen = wake::voice3;
+    services.make_builtin_listener = wake::make_voice3;
     services.listener_factory = make_custom_keywords;
     return services;
 }

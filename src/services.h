@@ -21,9 +21,9 @@ struct Services {
     // and then injector_missing says why.
     std::shared_ptr<KeyInjector> injector;
     QString injector_missing;
-    // One listening run over the built-in words (START PRESENTATION of the main window).
-    std::function<void(const Services& services)> listen;
-    // Builds the listener over the user's own words (the custom keyword window).
+    // Builds the listening run over the built-in words (the main window's START
+    // PRESENTATION) and the one over the user's own words (the custom keyword window).
+    std::function<std::unique_ptr<KeywordListener>(const Services& services)> make_builtin_listener;
     ListenerFactory listener_factory;
     // Where the resource files are; empty: beside the executable, installed, or the
     // working directory (resource_path).
@@ -33,6 +33,6 @@ struct Services {
     QString resource(const QString& relative_path) const;
 };
 
-// The real ones: open_in_browser, keysim::wait_redrawing, wake::voice3,
+// The real ones: open_in_browser, keysim::wait_redrawing, wake::make_voice3,
 // make_custom_keywords and the packaged resources; the injector is made by keysim::init.
 Services platform_services();

@@ -18,6 +18,7 @@ set(vocadeck_core_sources
     kwsnet.cpp
     listenstatus.cpp
     notifier.cpp
+    quit.cpp
     resources.cpp
     services.cpp
     settings.cpp
@@ -34,6 +35,7 @@ set(vocadeck_nosphinx_sources wakeengine_nosphinx.cpp)
 set(vocadeck_window_sources
     cover.cpp
     customizeinstruct.cpp
+    focushold.cpp
     helpwindow.cpp
     historymenu.cpp
     instruction.cpp
@@ -61,6 +63,10 @@ set(vocadeck_win_sources
     platform/win/keyinjector_win.cpp
     platform/win/platform_win.cpp
     platform/win/terminal_win.cpp)
+# The windows library's own per-platform part.
+set(vocadeck_linux_window_sources platform/linux/windowfocus_linux.cpp)
+set(vocadeck_mac_window_sources platform/mac/windowfocus_mac.cpp)
+set(vocadeck_win_window_sources platform/win/windowfocus_win.cpp)
 
 # windows.h without min/max macros, without the rarely used APIs, and with the
 # wide-character functions.

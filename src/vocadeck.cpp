@@ -4,6 +4,7 @@
 #include "commandline.h"
 #include "cover.h"
 #include "failurereport.h"
+#include "focushold.h"
 #include "history.h"
 #include "historymenu.h"
 #include "inputdevice.h"
@@ -13,6 +14,7 @@
 #include "name.h"
 #include "newwindow.h"
 #include "optionmenu.h"
+#include "quit.h"
 #include "rows.h"
 #include "trace.h"
 #include "trayicon.h"
@@ -160,8 +162,14 @@ void MainWindow::open_slide() {
     // Only the empty text selects the history; a link of blanks is still a link.
     const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
     check_input_device();
+    const quit::RunScope run;
+    const FocusHold hold;
+    // The listener is built first: what it checks (keyword files, microphone) fails
+    // before the browser opens.
+    const std::unique_ptr<KeywordListener> listener = services.make_builtin_listener(services);
     keysim::start_presentation(services, address);
-    services.listen(services);
+    if (!quit::requested())
+        listener->run();
 }
 
 void MainWindow::slidename() {
@@ -181,9 +189,10 @@ void MainWindow::instructionpage() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, whatever else is open.
+    // Closing the main window ends the program, whatever else is open; during a
+    // listening run, as soon as the run has ended.
     event->accept();
-    QCoreApplication::exit(0);
+    quit::request();
 }
 
 void coverpage() {
@@ -240,6 +249,7 @@ int vocadeck_main(int argc, char** argv) {
     try {
         if (line.data_home)
             enter_data_home();
+        quit::on_signals();
         window = start_up(platform_services());
         tray = make_tray_icon(window->services);
     } catch (const std::exception& e) {

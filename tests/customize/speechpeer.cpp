@@ -7,8 +7,10 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -187,6 +189,9 @@ void SpeechPeer::on_connection() {
     query = ws->requestUrl().query(QUrl::FullyEncoded);
     authorization = ws->request().rawHeader("Authorization");
     chunks = 0;
+    begin_time = -1;
+    chunk_times.clear();
+    text_times.clear();
     audio.clear();
     problems.clear();
     events.clear();
@@ -209,9 +214,24 @@ void SpeechPeer::on_connection() {
                   QStringLiteral("Not Authorized"));
         return;
     }
-    ws->sendTextMessage(m_script.begin);
+    if (m_script.begin_delay_ms > 0)
+        QTimer::singleShot(m_script.begin_delay_ms, ws, [this] { begin(); });
+    else
+        begin();
+}
+
+void SpeechPeer::begin() {
+    if (!m_socket)
+        return;
+    m_socket->sendTextMessage(m_script.begin);
+    begin_time = now();
     events.append(QStringLiteral("begin"));
     run_steps();
+}
+
+qint64 SpeechPeer::now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void SpeechPeer::run_steps() {
@@ -220,7 +240,17 @@ void SpeechPeer::run_steps() {
         const PeerStep& s = m_script.steps[m_next_step++];
         switch (s.kind) {
         case PeerStep::Kind::Text:
-            m_socket->sendTextMessage(s.text);
+            if (s.delay_ms > 0) {
+                QTimer::singleShot(s.delay_ms, m_socket, [this, text = s.text] {
+                    if (!m_socket)
+                        return;
+                    m_socket->sendTextMessage(text);
+                    text_times.append(now());
+                });
+            } else {
+                m_socket->sendTextMessage(s.text);
+                text_times.append(now());
+            }
             break;
         case PeerStep::Kind::Binary:
             m_socket->sendBinaryMessage(s.text.toUtf8());
@@ -270,9 +300,7 @@ void SpeechPeer::on_text(const QString& message) {
         problems.append(QStringLiteral("audio of %1 bytes").arg(decoded.decoded.size()));
         return;
     }
-    audio += decoded.decoded;
-    ++chunks;
-    run_steps();
+    arrived(decoded.decoded);
 }
 
 void SpeechPeer::on_binary(const QByteArray& message) {
@@ -282,7 +310,14 @@ void SpeechPeer::on_binary(const QByteArray& message) {
     }
     if (message.size() != 6400)
         problems.append(QStringLiteral("audio of %1 bytes").arg(message.size()));
-    audio += message;
+    arrived(message);
+}
+
+void SpeechPeer::arrived(const QByteArray& chunk) {
+    if (begin_time < 0)
+        problems.append(QStringLiteral("audio before the session began"));
+    audio += chunk;
     ++chunks;
+    chunk_times.append(now());
     run_steps();
 }

@@ -65,6 +65,7 @@ struct PeerStep {
     QString text;
     int code = 1000;
     QString reason;
+    int delay_ms = 0; // a text is sent this long after its chunk arrived
 };
 
 struct PeerScript {
@@ -74,6 +75,7 @@ struct PeerScript {
     int refuse_code = 4001; // the close code that refuses a key
     QList<PeerStep> steps;
     bool answer_terminate = true; // v3: Termination, then an orderly close
+    int begin_delay_ms = 0;       // the first message comes this long after the opening
 };
 
 // A scripted speech service on loopback, speaking the legacy or the current protocol
@@ -96,12 +98,21 @@ public:
     QStringList problems; // messages that broke the protocol
     QStringList events;   // "begin", "Terminate", "closed <code>", ...
     bool closed = false;
+    // When things happened, in milliseconds of now().
+    qint64 begin_time = -1;
+    QList<qint64> chunk_times; // each audio chunk's arrival
+    QList<qint64> text_times;  // each scripted text's sending
+
+    // A steady clock shared with the test (milliseconds).
+    static qint64 now();
 
 private:
     void on_connection();
     void on_text(const QString& message);
     void on_binary(const QByteArray& message);
     void run_steps();
+    void begin();
+    void arrived(const QByteArray& chunk);
 
     QWebSocketServer m_server;
     std::unique_ptr<SilenceProxy> m_proxy;

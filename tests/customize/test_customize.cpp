@@ -2,21 +2,31 @@
 #include "customize.h"
 #include "failure.h"
 #include "filemic.h"
+#include "history.h"
 #include "listenstatus.h"
+#include "newwindow.h"
+#include "quit.h"
 #include "recordinginjector.h"
 #include "settings.h"
 #include "speechpeer.h"
+#include "testdir.h"
 #include "testservices.h"
+#include "vocadeck.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
+#include <csignal>
 #include <portaudio.h>
 
 Q_DECLARE_METATYPE(QList<PeerStep>)
@@ -1046,6 +1056,170 @@ private Q_SLOTS:
         QCOMPARE(int(r.outcome), int(Outcome::Failed));
         QCOMPARE(r.failure, QStringLiteral("could not connect to %1: Connection refused")
                                 .arg(listener.ASSEMBLYAI_ENDPOINT));
+    }
+
+    // The keyword window's START PRESENTATION builds the listener first: bad settings or
+    // no microphone are reported before the browser opens and the chord goes out.
+    void start_fails_before_the_browser_opens_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("message"); // the start of the error line
+        QTest::newRow("no key") << QStringLiteral("key")
+                                << QStringLiteral(
+                                       "vocadeck: the setting speech/api_key is missing");
+        QTest::newRow("extra roots unreadable")
+            << QStringLiteral("roots")
+            << QStringLiteral("vocadeck: the setting speech/extra_roots in ");
+        QTest::newRow("no microphone")
+            << QStringLiteral("microphone")
+            << QStringLiteral("vocadeck: cannot open the microphone (is one connected?): ");
+    }
+    void start_fails_before_the_browser_opens() {
+        QFETCH(QString, problem);
+        QFETCH(QString, message);
+        QMap<QString, QString> values{{QStringLiteral("speech/api_key"), key}};
+        if (problem == QLatin1String("key"))
+            values.clear();
+        if (problem == QLatin1String("roots"))
+            values.insert(QStringLiteral("speech/extra_roots"),
+                          m_config->filePath(QStringLiteral("none.pem")));
+        write_settings(values);
+        std::unique_ptr<NoMicrophone> none;
+        if (problem == QLatin1String("microphone"))
+            none = std::make_unique<NoMicrophone>();
+        TestDir dir;
+        load_history();
+        QStringList opened;
+        Services services = m_services;
+        services.open = [&](const QString& a) { opened << a; };
+        MainWindow main(services);
+        KeywordWindow* w = open_window(&main);
+        w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        StreamCapture err(2);
+        StreamCapture out(1);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("startButton")),
+                          Qt::LeftButton);
+        out.finish();
+        err.finish();
+        QStringList own;
+        for (const QByteArray& line : err.lines())
+            // (The keyring's absence in a test's bus-less session is only a remark.)
+            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
+                own << QString::fromUtf8(line);
+        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
+        QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
+        QCOMPARE(opened, QStringList());
+        QVERIFY(RecordingInjector::events().empty());
+    }
+
+    // A close request of the keyword window (or SIGTERM) during a custom run, while it
+    // connects or streams: the run ends at once, the session is ended (v3: Terminate
+    // first) and closed, no key goes out after it, and the program ends with status 0.
+    void quit_ends_the_run_data() {
+        QTest::addColumn<bool>("v3");
+        QTest::addColumn<int>("begin_delay_ms");
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("v3 streaming, window closed") << true << 0 << false;
+        QTest::newRow("v3 streaming, SIGTERM") << true << 0 << true;
+        QTest::newRow("v2 streaming, window closed") << false << 0 << false;
+        QTest::newRow("v3 connecting, window closed") << true << 5000 << false;
+    }
+    void quit_ends_the_run() {
+        QFETCH(bool, v3);
+        QFETCH(int, begin_delay_ms);
+        QFETCH(bool, signal);
+        quit::on_signals();
+        PeerScript script;
+        script.v3 = v3;
+        script.begin = v3 ? v3_begin : v2_begin;
+        script.begin_delay_ms = begin_delay_ms;
+        // A "next" that comes after the request must not send a key.
+        script.steps = {v3 ? turn_v3(6, QStringLiteral("next"), true)
+                           : final_v2(6, QStringLiteral("next"))};
+        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
+        use_peer(peer, v3);
+        TestDir dir;
+        load_history();
+        Services services = m_services;
+        services.open = [](const QString&) {};
+        services.listener_factory = [](const Services& s, const QString& n, const QString& p,
+                                       const QString& t) {
+            auto c = std::make_unique<CustomKeywords>(s, n, p, t);
+            shorten(*c);
+            return c;
+        };
+        MainWindow main(services);
+        QPointer<KeywordWindow> w = open_window(&main);
+        w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QElapsedTimer clock;
+        int chunks_at_request = -1;
+        QTimer::singleShot(0, w, [&] {
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("startButton")),
+                              Qt::LeftButton);
+        });
+        // Streaming: after 3 chunks (at 0.2 s each); connecting: before the session begins.
+        QTimer request;
+        QObject::connect(&request, &QTimer::timeout, qApp, [&] {
+            if (begin_delay_ms == 0 && peer.chunks < 3)
+                return;
+            if (begin_delay_ms > 0 && peer.sessions == 0)
+                return;
+            request.stop();
+            chunks_at_request = peer.chunks;
+            clock.start();
+            if (signal)
+                std::raise(SIGTERM);
+            else
+                w->windowHandle()->close();
+        });
+        request.start(10);
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
+        StreamCapture out(1);
+        const int status = QCoreApplication::exec();
+        const qint64 took = clock.elapsed();
+        out.finish();
+        QCOMPARE(status, 0);
+        QVERIFY(chunks_at_request >= 0);
+        qInfo("the run and the program ended %lld ms after the request", took);
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QCOMPARE(presses(Key::PageDown), 0); // only the start chord went out
+        expect_microphone_released();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.closed, 3000);
+        QCOMPARE(peer.problems, QStringList());
+        if (begin_delay_ms == 0)
+            QVERIFY(peer.chunks <= chunks_at_request + 1);
+        const qsizetype terminated = peer.events.indexOf(QStringLiteral("Terminate"));
+        if (v3 && begin_delay_ms == 0)
+            QVERIFY2(terminated >= 0 && terminated < peer.events.size() - 1,
+                     qPrintable(peer.events.join(QLatin1Char(' '))));
+        QVERIFY(w); // hidden, never deleted under the run
+    }
+
+    // Sound is sent at the pace it is spoken, also from a microphone that delivers
+    // faster (the file-fed one): chunk n no sooner than (n + 1) x 0.2 s after the session
+    // began, and never two at once.
+    void never_faster_than_real_time() {
+        PeerScript script;
+        script.v3 = true;
+        script.begin = v3_begin;
+        script.steps = {close_with(8, 3008)};
+        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
+        use_peer(peer, true);
+        CustomKeywords listener(m_services);
+        shorten(listener);
+        QCOMPARE(int(run_listener(listener).outcome), int(Outcome::Returned));
+        QVERIFY(peer.chunk_times.size() >= 8);
+        QStringList offsets;
+        for (qint64 t : peer.chunk_times)
+            offsets << QString::number(t - peer.begin_time);
+        for (qsizetype n = 0; n < 8; ++n) {
+            QVERIFY2(peer.chunk_times[n] - peer.begin_time >= (n + 1) * 200 - 20,
+                     qPrintable(offsets.join(QLatin1Char(' '))));
+            // Chunks leave 150 ms apart at least; a burst arrives within a millisecond.
+            if (n > 0)
+                QVERIFY2(peer.chunk_times[n] - peer.chunk_times[n - 1] >= 50,
+                         qPrintable(offsets.join(QLatin1Char(' '))));
+        }
     }
 
     void bundled_roots_are_kept() {

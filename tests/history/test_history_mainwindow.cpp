@@ -1,6 +1,7 @@
 // The history through the main window: its menu at start-up, SAVE opening the naming
 // dialog, the clear picture button, and the start action's lookup.
 #include "capture.h"
+#include "fakelistener.h"
 #include "filesizelimit.h"
 #include "history.h"
 #include "name.h"
@@ -39,7 +40,7 @@ struct Started {
         load_history();
         Services services = test_services();
         services.open = [this](const QString& address) { opened << address; };
-        services.listen = [](const Services&) {};
+        services.make_builtin_listener = fake_listening();
         window = std::make_unique<MainWindow>(services);
         window->show();
     }

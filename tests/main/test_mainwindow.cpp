@@ -1,6 +1,7 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
 #include "eventpump.h"
+#include "fakelistener.h"
 #include "filemic.h"
 #include "history.h"
 #include "historymenu.h"
@@ -80,7 +81,7 @@ private Q_SLOTS:
             if (m_while_starting)
                 m_while_starting();
         };
-        services.listen = [this](const Services&) { m_listen(); };
+        services.make_builtin_listener = fake_listening([this] { m_listen(); });
         m_window = std::make_unique<MainWindow>(services);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

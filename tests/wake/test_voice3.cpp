@@ -3,17 +3,26 @@
 #include "capture.h"
 #include "failure.h"
 #include "filemic.h"
+#include "history.h"
 #include "keysim.h"
 #include "listenstatus.h"
+#include "quit.h"
 #include "recordinginjector.h"
 #include "sounds.h"
 #include "testdir.h"
 #include "testservices.h"
+#include "vocadeck.h"
 #include "wake.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <csignal>
 
 #include <portaudio.h>
 
@@ -179,6 +188,122 @@ private Q_SLOTS:
         QCOMPARE(RecordingInjector::events(), next_next_previous());
     }
 
+    // START PRESENTATION checks the keyword files and the microphone before it opens
+    // the browser: a failure then leaves no slide show running without a listener.
+    void start_fails_before_the_browser_opens_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<QString>("message"); // the start of the error line
+        QTest::newRow("keyword file missing") << true << QStringLiteral("vocadeck: keyword file ");
+        QTest::newRow("no microphone")
+            << false
+            << QStringLiteral("vocadeck: cannot open the microphone (is one connected?): ");
+    }
+    void start_fails_before_the_browser_opens() {
+        QFETCH(bool, microphone);
+        QFETCH(QString, message);
+        TestDir dir;
+        load_history();
+        QStringList opened;
+        Services services = m_services;
+        services.open = [&](const QString& a) { opened << a; };
+        std::unique_ptr<FileMicrophone> mic;
+        std::unique_ptr<NoMicrophone> none;
+        if (microphone) {
+            mic = std::make_unique<FileMicrophone>(presentation());
+            // The window's pictures, and no keyword files at all.
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("WakeWords")));
+            QVERIFY(QFile::link(QStringLiteral(VOCADECK_RESOURCE_DIR "/pictures"),
+                                dir.file(QStringLiteral("pictures"))));
+            services.resource_base = dir.path();
+        } else {
+            none = std::make_unique<NoMicrophone>();
+        }
+        MainWindow window(services);
+        window.urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        StreamCapture err(2);
+        StreamCapture out(1);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")),
+                          Qt::LeftButton);
+        out.finish();
+        err.finish();
+        QStringList own;
+        for (const QByteArray& line : err.lines())
+            // (The keyring's absence in a test's bus-less session is only a remark.)
+            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
+                own << QString::fromUtf8(line);
+        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
+        QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
+        QCOMPARE(opened, QStringList());
+        QVERIFY(RecordingInjector::events().empty());
+    }
+
+    // A close request of the main window, Ctrl+C or SIGTERM during a run: the run ends
+    // at once (microphone released, no key after it) and then the program, status 0.
+    void quit_ends_the_run_data() {
+        QTest::addColumn<int>("how"); // 0 the window's close, else the signal
+        QTest::newRow("close") << 0;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void quit_ends_the_run() {
+        QFETCH(int, how);
+        quit::on_signals();
+        TestDir dir;
+        load_history();
+        QElapsedTimer clock;
+        qint64 asked = -1;
+        bool listening = false;
+        Services services = m_services;
+        services.open = [](const QString&) {};
+        services.make_builtin_listener = [&](const Services& s) {
+            struct Watched : KeywordListener {
+                std::unique_ptr<KeywordListener> real;
+                bool* listening;
+                void run() override {
+                    *listening = true;
+                    // Only the keys of the run count, not the start chord before it.
+                    RecordingInjector::events().clear();
+                    real->run();
+                }
+            };
+            auto w = std::make_unique<Watched>();
+            w->real = wake::make_voice3(s);
+            w->listening = &listening;
+            return w;
+        };
+        MainWindow window(services);
+        window.urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Talk without any keyword, for ever (the file's end repeats).
+        FileMicrophone mic(sounds::bytes(sounds::silence(1.0)));
+        QTimer::singleShot(0, &window, [&] {
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")),
+                              Qt::LeftButton);
+        });
+        QTimer::singleShot(700, &window, [&] {
+            clock.start();
+            asked = 1;
+            if (how == 0)
+                window.windowHandle()->close();
+            else
+                std::raise(how);
+        });
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
+        StreamCapture out(1);
+        const int status = QCoreApplication::exec();
+        const qint64 took = clock.elapsed();
+        out.finish();
+        QCOMPARE(status, 0);
+        QVERIFY(listening);
+        QCOMPARE(asked, 1);
+        qInfo("the run and the program ended %lld ms after the request", took);
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QVERIFY(RecordingInjector::events().empty());
+        QCOMPARE(Pa_GetDeviceCount(), paNotInitialized); // the microphone was released
+        QVERIFY(!quit::running());
+    }
+
     void no_microphone_fails_the_run() {
         NoMicrophone none;
         StreamCapture out(1);
@@ -186,7 +311,9 @@ private Q_SLOTS:
             wake::voice3(m_services);
             QFAIL("the run did not fail");
         } catch (const Failure& f) {
-            QVERIFY2(QString::fromUtf8(f.what()).contains(QStringLiteral("Pa_")), f.what());
+            QVERIFY2(QString::fromUtf8(f.what()).startsWith(
+                         QStringLiteral("cannot open the microphone (is one connected?): ")),
+                     f.what());
         }
         QVERIFY(RecordingInjector::events().empty());
     }
