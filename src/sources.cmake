@@ -54,11 +54,13 @@ set(vocadeck_linux_sources
     platform/linux/keyinjector_uinput.cpp
     platform/linux/keyinjector_x11.cpp
     platform/linux/platform_linux.cpp
-    platform/linux/terminal_linux.cpp)
+    platform/posix/signals_posix.cpp
+    platform/posix/terminal_posix.cpp)
 set(vocadeck_mac_sources
     platform/mac/keyinjector_mac.mm
     platform/mac/platform_mac.cpp
-    platform/mac/terminal_mac.cpp)
+    platform/posix/signals_posix.cpp
+    platform/posix/terminal_posix.cpp)
 set(vocadeck_win_sources
     platform/win/keyinjector_win.cpp
     platform/win/platform_win.cpp
