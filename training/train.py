@@ -150,7 +150,7 @@ def example(rng, corpus):
                            "quiet"], p=[0.34, 0.1, 0.12, 0.16, 0.12, 0.12, 0.04])
     else:  # commands in noise and rooms again, "thank you" most, and sound-alikes alone
         what = rng.choice(["command", "near", "nearphrase", "neartalk", "talk", "recorded",
-                           "quiet"], p=[0.38, 0.16, 0.1, 0.12, 0.1, 0.1, 0.04])
+                           "quiet"], p=[0.36, 0.12, 0.1, 0.16, 0.1, 0.12, 0.04])
     span = None
     if what in ("command", "near", "nearphrase"):
         if what != "command":
@@ -333,7 +333,7 @@ def main():
         print(f"resuming at step {first}", flush=True)
     loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first),
                                          batch_size=None, num_workers=a.workers)
-    weight = torch.tensor({1: [1.0, 2.0, 2.0, 2.0], 4: [1.0, 1.5, 1.5, 2.0]}.get(
+    weight = torch.tensor({1: [1.0, 2.0, 2.0, 2.0]}.get(
         a.stage, [1.0, 1.5, 1.5, 1.5]))
     t0 = time.time()
     running = 0.0
