@@ -1,6 +1,7 @@
 #include "action.h"
 
 #include "failure.h"
+#include "failurereport.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -40,9 +41,7 @@ public:
 };
 
 void report(const char* what) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vocadeck: %s\n", what);
-    std::fflush(stderr);
+    report_failure(QString::fromUtf8(what));
 }
 } // namespace
 

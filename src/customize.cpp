@@ -3,6 +3,8 @@
 #include "eventpump.h"
 #include "failure.h"
 #include "keysim.h"
+#include "listenstatus.h"
+#include "quit.h"
 #include "resources.h"
 #include "speechprotocol.h"
 #include "trace.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTimer>
@@ -96,6 +99,7 @@ public:
                          &m_socket, [this](QAbstractSocket::SocketError) {
                              if (m_error.isEmpty())
                                  m_error = m_socket.errorString();
+                             note_refusal();
                              wake();
                          });
         QObject::connect(&m_socket, &QWebSocket::sslErrors, &m_socket,
@@ -122,21 +126,34 @@ public:
         m_socket.open(request);
     }
 
-    // Serves network events (and redraws) for a while.
+    // Serves network events (and redraws) for a while, or until a quit is requested.
     void wait(int milliseconds) {
-        wait_for([] { return false; }, milliseconds);
+        wait_for([] { return quit::requested(); }, milliseconds);
     }
 
-    // The session-begins message, verbatim.
+    // The session-begins message, verbatim; empty when a quit was requested meanwhile.
     QString receive_first(const QString& key) {
-        wait_for([this] { return !m_inbox.empty() || m_gone; }, m_timing.open_timeout);
+        wait_for(
+            [this] {
+                return !m_inbox.empty() || m_gone || m_http_status != 0 || quit::requested();
+            },
+            m_timing.open_timeout);
+        if (m_inbox.empty() && quit::requested())
+            return {};
         if (!m_inbox.empty()) {
             Inbound m = std::move(m_inbox.front());
             m_inbox.pop_front();
             return m.binary ? QString::fromUtf8(m.data) : m.text;
         }
         QString why;
-        if (!m_gone)
+        if (m_http_status == 401 || m_http_status == 403)
+            why = QStringLiteral("the speech service refused the key (HTTP status %1)")
+                      .arg(m_http_status);
+        else if (m_http_status != 0)
+            why = QStringLiteral("the speech service answered the opening request with HTTP "
+                                 "status %1 instead of opening the connection")
+                      .arg(m_http_status);
+        else if (!m_gone)
             why = QStringLiteral("no answer within %1 s").arg(m_timing.open_timeout / 1000.0);
         else if (m_close_frame)
             why = m_protocol.close_failure(m_code, m_reason);
@@ -148,10 +165,12 @@ public:
             redacted(QStringLiteral("could not connect to %1: %2").arg(m_endpoint, why), key));
     }
 
-    // One pause of the run: windows redraw, messages and pings are served.
-    void pump() {
+    // One pause of the run: windows redraw, messages and pings are served, for at most
+    // the given time; a message or the end of the connection ends it at once.
+    void pump(int milliseconds) {
         redraw_pending();
         check_keepalive();
+        wait_for([this] { return !m_inbox.empty() || m_gone; }, milliseconds);
     }
 
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
@@ -199,20 +218,28 @@ public:
 
     // Ends the connection; never throws. When the run ends on our side the service is
     // asked to end the session first, so that it stops billing and answers in order.
-    void shutdown(bool terminate_first) noexcept {
+    // In a hurry (the presenter asked to quit) the service gets a short time to answer.
+    void shutdown(bool terminate_first, bool hurry = false) noexcept {
         if (m_shut)
             return;
         m_shut = true;
         try {
             m_ping.stop();
             m_watch.stop();
+            const int patience = hurry ? qMin(m_timing.close_timeout, 150) : m_timing.close_timeout;
+            // Before the opening handshake has succeeded there is no WebSocket to close
+            // (after a refusal the server may well keep the connection open).
+            if (!m_gone && m_socket.state() != QAbstractSocket::ConnectedState &&
+                m_socket.state() != QAbstractSocket::ClosingState) {
+                m_socket.abort();
+                return;
+            }
             if (terminate_first && connected() && m_protocol.terminate(m_socket))
-                wait_for([this] { return m_gone || termination_arrived(); },
-                         m_timing.close_timeout);
+                wait_for([this] { return m_gone || termination_arrived(); }, patience);
             if (!m_gone) {
                 m_closing = true;
                 m_socket.close(QWebSocketProtocol::CloseCodeNormal);
-                wait_for([this] { return m_gone; }, m_timing.close_timeout);
+                wait_for([this] { return m_gone; }, patience);
             }
             if (!m_gone)
                 m_socket.abort();
@@ -254,6 +281,18 @@ private:
         return false;
     }
 
+    // Qt 6.4 reports an HTTP answer other than the switch to WebSocket only as an error
+    // text, and keeps the connection open: the status is read from that text.
+    void note_refusal() {
+        if (m_socket.state() != QAbstractSocket::ConnectingState)
+            return;
+        static const QRegularExpression status(QStringLiteral("http status code: ([0-9]{3})"),
+                                               QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch m = status.match(m_socket.errorString());
+        if (m.hasMatch())
+            m_http_status = m.captured(1).toInt();
+    }
+
     void ping() {
         if (!connected())
             return;
@@ -268,6 +307,11 @@ private:
         if (m_ping_pending && connected() && m_ping_sent.elapsed() > m_timing.pong_timeout) {
             m_lost = true;
             m_closing = true;
+            // Best effort, waiting for no answer: the service may still hear that the
+            // session is over (so that it stops billing it) and that we are going away.
+            m_protocol.terminate(m_socket);
+            m_socket.close(QWebSocketProtocol::CloseCodeGoingAway);
+            m_socket.flush();
             m_socket.abort();
         }
     }
@@ -288,6 +332,7 @@ private:
     bool m_lost = false;
     bool m_shut = false;
     int m_code = 0;
+    int m_http_status = 0; // the answer to the opening request, when it refused
     QString m_reason;
     QString m_error;
     QStringList m_ssl_errors;
@@ -309,13 +354,18 @@ CustomKeywords::CustomKeywords(QString n, QString pr, QString t)
         m_settings.host, SAMPLE_RATE,
         m_settings.keyterms ? keyterms_from({next, previous, thankyou}) : QStringList());
     listen = true;
+    // Checked here, before the browser opens, like the rest of the settings.
+    m_tls = tls_settings(m_settings.extra_roots);
     config_AssemblyAI();
 }
 
 CustomKeywords::~CustomKeywords() = default;
 
 void CustomKeywords::config_AssemblyAI() {
-    audio_stream = std::make_unique<AudioInputStream>(*p, SAMPLE_RATE, FRAMES_PER_BUFFER);
+    // Opened now (a missing microphone fails before the browser opens); capturing starts
+    // when the session does.
+    audio_stream = std::make_unique<AudioInputStream>(*p, SAMPLE_RATE, FRAMES_PER_BUFFER,
+                                                      AudioInputStream::Start::Later);
 }
 
 void CustomKeywords::start_listening() {
@@ -340,85 +390,118 @@ void CustomKeywords::run() {
 
 void CustomKeywords::send_receive() {
     const SpeechProtocol& protocol = *m_protocol;
-    const QSslConfiguration tls = tls_settings(m_settings.extra_roots);
     trace(QStringLiteral("Connecting websocket to url $") + ASSEMBLYAI_ENDPOINT);
 
     Connection connection(protocol, timing, ASSEMBLYAI_ENDPOINT);
     bool ended_by_service = false;
-    const auto closer = qScopeGuard([&] { connection.shutdown(!ended_by_service); });
-    connection.open(tls, API_KEY);
+    const auto closer =
+        qScopeGuard([&] { connection.shutdown(!ended_by_service, quit::requested()); });
+    connection.open(m_tls, API_KEY);
     connection.wait(100);
     trace(QStringLiteral("Receiving SessionBegins ..."));
-    trace(connection.receive_first(API_KEY));
+    const QString begins = connection.receive_first(API_KEY);
+    if (quit::requested())
+        return;
+    trace(begins);
+    // Only sound from the session's start on is sent, and never faster than it lasts:
+    // chunk n leaves no sooner than (n + 1) chunk lengths after the start, and never in
+    // a burst (a microphone may deliver several chunks at once).
+    audio_stream->start();
+    QElapsedTimer session;
+    session.start();
+    constexpr qint64 chunk_ms = qint64{FRAMES_PER_BUFFER} * 1000 / SAMPLE_RATE;
+    qint64 next_due = chunk_ms;
+    qint64 last_sent = -chunk_ms;
     trace(QStringLiteral("Sending messages ..."));
 
+    const listen_status::ListeningScope listening;
     start_listening();          // the sender's line
     trace(listen_text(listen)); // the receiver's
     std::vector<std::int16_t> chunk(FRAMES_PER_BUFFER);
-    while (listen) {
-        // Sender: the blocking read paces the whole run.
-        try {
-            audio_stream->read(chunk, AudioInputStream::Overflow::Ignore);
-        } catch (const Failure& e) {
-            throw Failure(protocol.other_failure(QString::fromUtf8(e.what())));
-        }
-        if (connection.connected())
-            protocol.send_audio(connection.socket(), chunk);
-        connection.pump();
 
-        // Receiver: what arrived meanwhile, in order.
-        const auto receive = [&] {
-            while (listen && connection.has_message()) {
-                const Inbound m = connection.take();
-                ServiceMessage message;
+    // Receiver: what has arrived, in order, as soon as it has arrived.
+    const auto receive = [&] {
+        while (listen && !quit::requested() && connection.has_message()) {
+            const Inbound m = connection.take();
+            ServiceMessage message;
+            try {
+                message = m.binary ? protocol.parse_binary(m.data) : protocol.parse(m.text);
+            } catch (const Failure& e) {
+                const QString why = QString::fromUtf8(e.what());
+                trace(why);
+                throw Failure(protocol.malformed_failure(why));
+            }
+            if (message.kind == ServiceMessage::Kind::FinalTranscript) {
+                trace(message.text);
                 try {
-                    message = m.binary ? protocol.parse_binary(m.data) : protocol.parse(m.text);
+                    verify_keywords(message.text);
                 } catch (const Failure& e) {
                     const QString why = QString::fromUtf8(e.what());
                     trace(why);
-                    throw Failure(protocol.malformed_failure(why));
+                    throw Failure(protocol.other_failure(why));
                 }
-                if (message.kind == ServiceMessage::Kind::FinalTranscript) {
-                    trace(message.text);
-                    try {
-                        verify_keywords(message.text);
-                    } catch (const Failure& e) {
-                        const QString why = QString::fromUtf8(e.what());
-                        trace(why);
-                        throw Failure(protocol.other_failure(why));
-                    }
-                } else if (message.kind == ServiceMessage::Kind::Termination) {
-                    ended_by_service = true;
-                    stop_listening();
-                }
+            } else if (message.kind == ServiceMessage::Kind::Termination) {
+                ended_by_service = true;
+                stop_listening();
             }
-        };
-        receive();
-        if (!listen || !connection.gone())
-            continue;
-        // The socket reports the end before it has read the last frames (the peer's
-        // final messages and its close frame): let those through before deciding.
-        connection.settle();
-        receive();
-        if (!listen)
-            continue;
-
-        if (connection.orderly_close()) {
-            QString why =
-                QStringLiteral("connection closed with code %1").arg(connection.close_code());
-            if (!connection.close_reason().isEmpty())
-                why +=
-                    QStringLiteral(" (%1)").arg(connection.close_reason().simplified().left(200));
-            trace(redacted(why, API_KEY));
-            throw Failure(protocol.orderly_close_failure(connection.close_code()));
         }
-        trace(QStringLiteral("hello"));
-        if (connection.close_frame() && protocol.ends_run(connection.close_code())) {
-            ended_by_service = true;
+    };
+
+    while (listen) {
+        if (quit::requested()) {
             stop_listening();
             break;
         }
-        throw Failure(redacted(connection.loss_failure(), API_KEY));
+        receive();
+        if (!listen)
+            break;
+
+        if (connection.gone()) {
+            // The socket reports the end before it has read the last frames (the peer's
+            // final messages and its close frame): let those through before deciding.
+            connection.settle();
+            receive();
+            if (!listen || quit::requested())
+                break;
+            if (connection.orderly_close()) {
+                QString why =
+                    QStringLiteral("connection closed with code %1").arg(connection.close_code());
+                if (!connection.close_reason().isEmpty())
+                    why += QStringLiteral(" (%1)").arg(
+                        connection.close_reason().simplified().left(200));
+                trace(redacted(why, API_KEY));
+                throw Failure(protocol.orderly_close_failure(connection.close_code()));
+            }
+            trace(QStringLiteral("hello"));
+            if (connection.close_frame() && protocol.ends_run(connection.close_code())) {
+                ended_by_service = true;
+                stop_listening();
+                break;
+            }
+            throw Failure(redacted(connection.loss_failure(), API_KEY));
+        }
+
+        // Sender: the next chunk, once it has been captured and its time has come. The
+        // read never waits for the microphone, so messages are served meanwhile.
+        const qint64 now = session.elapsed();
+        const bool due = now >= next_due && now - last_sent >= chunk_ms * 3 / 4;
+        bool read = false;
+        if (due) {
+            try {
+                read = audio_stream->try_read(chunk, AudioInputStream::Overflow::Ignore);
+            } catch (const Failure& e) {
+                const QString why = QString::fromUtf8(e.what());
+                trace(why);
+                throw Failure(protocol.other_failure(why));
+            }
+        }
+        if (read) {
+            if (connection.connected())
+                protocol.send_audio(connection.socket(), chunk);
+            next_due += chunk_ms;
+            last_sent = now;
+        }
+        connection.pump(read ? 0 : 5);
     }
 }
 
@@ -429,12 +512,15 @@ void CustomKeywords::verify_keywords(const QString& text) {
     trace(next);
     if (said == next) {
         trace(QStringLiteral("next"));
+        listen_status::heard(listen_status::Role::Next, next);
         keysim::nextPage();
     } else if (said == previous) {
         trace(QStringLiteral("previous"));
+        listen_status::heard(listen_status::Role::Previous, previous);
         keysim::previousPage();
     } else if (said == thankyou) {
         trace(thankyou);
+        listen_status::heard(listen_status::Role::Stop, thankyou);
         stop_listening();
         // Unwinding closes the connection and the microphone before the program ends.
         throw ProgramExit{0};

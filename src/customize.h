@@ -4,6 +4,7 @@
 #include "keywordlistener.h"
 #include "settings.h"
 
+#include <QSslConfiguration>
 #include <QString>
 #include <memory>
 
@@ -11,7 +12,8 @@ class SpeechProtocol;
 
 // Streams the microphone to the speech service and turns final transcripts that equal
 // a keyword into slide keys; the stop keyword ends the program. One object serves one
-// listening run; building it reads the settings and opens the microphone.
+// listening run; building it checks the settings and the root certificates and opens the
+// microphone (capture starts when the service's session begins).
 class CustomKeywords : public KeywordListener {
 public:
     explicit CustomKeywords(QString next = QStringLiteral("next"),
@@ -53,6 +55,7 @@ public:
 
 private:
     SpeechSettings m_settings;
+    QSslConfiguration m_tls;
     std::unique_ptr<SpeechProtocol> m_protocol;
 };
 

@@ -1,34 +1,26 @@
 #include "history.h"
 
 #include "failure.h"
+#include "failurereport.h"
 #include "historyformat.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
 const QString file_name = QStringLiteral("history");
-// Written whole first and then renamed over the file, so that a write that fails
-// part-way leaves the previous history as it was. A fixed name, so that a stale one
-// from a crash is simply overwritten next time.
-const QString temporary_name = QStringLiteral("history.tmp");
+// Far beyond any list of slides; what is larger is not a history.
+constexpr qint64 max_file_size = 16 * 1024 * 1024;
 
 // A damaged file that could not be moved aside at start-up: no write may replace it
 // until it has been.
 QString g_damaged_reason;
 
 void warn(const QString& line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vocadeck: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-std::filesystem::path fs_path(const QString& name) {
-    return std::filesystem::path(name.toStdU16String());
+    report_failure(line);
 }
 
 // Moves the history file to the first free name history.damaged, history.damaged.1, ...
@@ -120,17 +112,32 @@ void load_history() {
         warn(QStringLiteral("the history file is a directory; starting with no saved slides"));
         return;
     }
+    if (info.exists() && !info.isFile()) {
+        // A FIFO would hold the start for ever and a device may never end. Such a thing
+        // was put there on purpose: it is neither opened nor moved, and no save replaces it.
+        warn(QStringLiteral("the history file is not a regular file; it is neither read nor "
+                            "written over, starting with no saved slides"));
+        return;
+    }
+    if (info.size() > max_file_size) {
+        keep_damaged(QStringLiteral("larger than 16 MB"));
+        return;
+    }
     QFile file(file_name);
     if (!file.open(QIODevice::ReadOnly)) {
         keep_damaged(QStringLiteral("cannot read it: %1").arg(file.errorString()));
         return;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.read(max_file_size + 1);
     if (file.error() != QFileDevice::NoError) {
         keep_damaged(QStringLiteral("cannot read it: %1").arg(file.errorString()));
         return;
     }
     file.close();
+    if (bytes.size() > max_file_size) {
+        keep_damaged(QStringLiteral("larger than 16 MB"));
+        return;
+    }
     QList<SlideHistory::Entry> entries;
     try {
         entries = historyformat::parse(bytes);
@@ -154,23 +161,27 @@ void write_history() {
             warn(QStringLiteral("the unreadable history file is now kept as %1").arg(kept));
     }
     const QByteArray bytes = historyformat::format(slide_history().entries());
-    QFile temporary(temporary_name);
-    if (!temporary.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw Failure(QStringLiteral("cannot write the history file: cannot open %1: %2")
-                          .arg(temporary_name, temporary.errorString()));
-    const bool written = temporary.write(bytes) == bytes.size() && temporary.flush();
-    const QString error = temporary.errorString();
-    temporary.close();
-    if (!written || temporary.error() != QFileDevice::NoError) {
-        temporary.remove();
-        throw Failure(QStringLiteral("cannot write the history file: %1: %2")
-                          .arg(temporary_name, written ? temporary.errorString() : error));
-    }
-    std::error_code ec;
-    std::filesystem::rename(fs_path(temporary_name), fs_path(file_name), ec);
-    if (ec) {
-        QFile::remove(temporary_name);
-        throw Failure(QStringLiteral("cannot write the history file: cannot replace %1: %2")
-                          .arg(file_name, QString::fromLocal8Bit(ec.message())));
-    }
+    const auto fail = [](const QString& why) {
+        throw Failure(QStringLiteral("cannot write the history file: %1").arg(why));
+    };
+    const QFileInfo info(file_name);
+    if (info.exists() && !info.isFile())
+        fail(QStringLiteral("%1 is not a regular file").arg(file_name));
+    // A link is replaced, never written through: whoever can make one in the working
+    // directory could otherwise have a save overwrite the file it points to.
+    if (info.isSymLink() && !QFile::remove(file_name))
+        fail(QStringLiteral("cannot replace the link %1").arg(file_name));
+    // Written whole into a new file of a name of its own beside it (never one that
+    // exists already), flushed to the disk, then renamed over the file: a write that
+    // fails part-way leaves the previous history as it was.
+    QSaveFile file(file_name);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(QStringLiteral("cannot open a new file beside %1: %2")
+                 .arg(file_name, file.errorString()));
+    if (QFileInfo(file_name).isSymLink())
+        fail(QStringLiteral("%1 turned into a link while it was written").arg(file_name));
+    if (file.write(bytes) != bytes.size())
+        fail(file.errorString());
+    if (!file.commit())
+        fail(QStringLiteral("cannot replace %1: %2").arg(file_name, file.errorString()));
 }

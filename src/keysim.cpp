@@ -3,6 +3,8 @@
 #include "browser.h"
 #include "eventpump.h"
 #include "failure.h"
+#include "notifier.h"
+#include "quit.h"
 #include "trace.h"
 
 #include <QDeadlineTimer>
@@ -94,11 +96,18 @@ void start_presentation(const QString& address) {
         g_opener(address);
     else
         open_in_browser(address);
-    if (g_wait)
-        g_wait(START_DELAY_MS);
-    else
-        wait_redrawing(START_DELAY_MS);
-    present();
+    {
+        // A notification could take the front from the browser before the chord.
+        NotificationHold hold;
+        if (g_wait)
+            g_wait(START_DELAY_MS);
+        else
+            wait_redrawing(START_DELAY_MS);
+        // Asked to quit meanwhile: no key goes out, not even the chord.
+        if (quit::requested())
+            return;
+        present();
+    }
 }
 
 void set_opener(std::function<void(const QString&)> opener) {
@@ -111,7 +120,7 @@ void set_wait(std::function<void(int)> wait) {
 
 void wait_redrawing(int milliseconds) {
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && !quit::requested()) {
         redraw_pending();
         QThread::msleep(static_cast<unsigned long>(qMin<qint64>(10, deadline.remainingTime())));
     }

@@ -29,7 +29,8 @@ void previousPage();
 void present();
 
 // The presentation start sequence: open the address in the default browser, wait
-// 3.5 seconds (the windows redraw but take no input), then present().
+// 3.5 seconds (the windows redraw but take no input), then present(). A quit request
+// (quit.h) during the wait ends it there, without the chord.
 void start_presentation(const QString& address);
 
 // Seams for tests: the browser opener and the wait. An empty function restores the
@@ -37,7 +38,8 @@ void start_presentation(const QString& address);
 void set_opener(std::function<void(const QString& address)> opener);
 void set_wait(std::function<void(int milliseconds)> wait);
 
-// The real wait: blocks for the given time while the windows keep painting.
+// The real wait: blocks for the given time while the windows keep painting; a quit
+// request ends it early.
 void wait_redrawing(int milliseconds);
 
 } // namespace keysim

@@ -3,10 +3,13 @@
 #include "action.h"
 #include "customize.h"
 #include "customizeinstruct.h"
+#include "focushold.h"
 #include "history.h"
+#include "inputdevice.h"
 #include "keysim.h"
 #include "look.h"
 #include "optionmenu.h"
+#include "quit.h"
 #include "rows.h"
 #include "showwindow.h"
 #include "trace.h"
@@ -112,8 +115,14 @@ void KeywordWindow::open_slide() {
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
     const QString address =
         text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
-    keysim::start_presentation(address);
+    check_input_device();
+    const quit::RunScope run;
+    const FocusHold hold;
+    // The listener first: bad settings or no microphone fail before the browser opens.
     getaccess();
+    keysim::start_presentation(address);
+    if (!quit::requested())
+        c->run();
 }
 
 void KeywordWindow::getaccess() {
@@ -124,7 +133,6 @@ void KeywordWindow::getaccess() {
     // Built aside first: a listener that cannot be built leaves the previous one in c.
     std::unique_ptr<KeywordListener> listener = listener_factory()(next, previous, thankyou);
     c = std::move(listener);
-    c->run();
 }
 
 void KeywordWindow::goback() {
@@ -132,11 +140,13 @@ void KeywordWindow::goback() {
 }
 
 void KeywordWindow::closeEvent(QCloseEvent* event) {
-    // While a start sequence or a listening run holds this window, a close request
-    // from the frame would delete it under the running action: like any other input
-    // it is refused until the run has ended.
+    // During a start sequence or a listening run the close ends the run and then the
+    // program. The window is only hidden: deleting it would pull it from under the
+    // running action.
     if (m_busy) {
         event->ignore();
+        hide();
+        quit::request();
         return;
     }
     event->accept();

@@ -27,13 +27,16 @@ public:
     // The listener of the latest START PRESENTATION that got as far as building one.
     std::unique_ptr<KeywordListener> c;
 
+    // Builds the listener (getaccess), runs the start sequence, then listens.
     void open_slide();
+    // Writes the next box's text as typed and builds the listener from the boxes into c.
     void getaccess();
     void goback();
     void instructionpage();
 
 protected:
-    // Whether by go-back or the window frame, leaving brings the main window back.
+    // Whether by go-back or the window frame, leaving brings the main window back;
+    // during a run, a close request ends the run and then the program.
     void closeEvent(QCloseEvent* event) override;
 
 private:

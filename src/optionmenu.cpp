@@ -3,6 +3,14 @@
 #include <QAction>
 #include <QMenu>
 
+namespace {
+// Button and menu texts take '&' as a keyboard shortcut; doubled, it shows as itself.
+QString literal(QString text) {
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return text;
+}
+} // namespace
+
 TextVariable::TextVariable(QString value, QObject* parent)
     : QObject(parent), m_value(std::move(value)) {}
 
@@ -14,8 +22,9 @@ void TextVariable::set(const QString& value) {
 OptionMenu::OptionMenu(TextVariable* variable, QWidget* parent)
     : QPushButton(parent), m_variable(variable), m_menu(new QMenu(this)) {
     setMenu(m_menu);
-    setText(variable->get());
-    connect(variable, &TextVariable::changed, this, &QPushButton::setText);
+    setText(literal(variable->get()));
+    connect(variable, &TextVariable::changed, this,
+            [this](const QString& value) { setText(literal(value)); });
 }
 
 void OptionMenu::delete_all() {
@@ -23,10 +32,7 @@ void OptionMenu::delete_all() {
 }
 
 void OptionMenu::add_entry(const QString& name) {
-    // Menu texts treat '&' as a mnemonic; double it so the name shows exactly.
-    QString shown = name;
-    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    QAction* action = m_menu->addAction(shown);
+    QAction* action = m_menu->addAction(literal(name));
     action->setData(name);
     connect(action, &QAction::triggered, m_variable, [v = m_variable, name] { v->set(name); });
 }

@@ -11,3 +11,8 @@ void platform_open(const QString& address);
 // Starts a program detached, with exactly these arguments and no shell in between.
 // Throws Failure naming the program when it cannot be started.
 void start_detached(const QString& program, const QStringList& arguments);
+
+// Calls handler on the event loop's thread when the program is asked to end from outside
+// (SIGINT and SIGTERM; Ctrl+C or closing the console on Windows). Needs the application
+// object; installed once.
+void on_termination_signal(void (*handler)());

@@ -8,3 +8,9 @@ void trace(const QString& line) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void warn(const QString& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vocadeck: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}

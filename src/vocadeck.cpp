@@ -1,17 +1,23 @@
 #include "vocadeck.h"
 
 #include "action.h"
+#include "commandline.h"
 #include "cover.h"
+#include "failurereport.h"
+#include "focushold.h"
 #include "history.h"
 #include "historymenu.h"
+#include "inputdevice.h"
 #include "instruction.h"
 #include "keysim.h"
 #include "look.h"
 #include "name.h"
 #include "newwindow.h"
 #include "optionmenu.h"
+#include "quit.h"
 #include "rows.h"
 #include "trace.h"
+#include "trayicon.h"
 #include "wake.h"
 
 #include <QApplication>
@@ -31,7 +37,8 @@ MainWindow* g_main_window = nullptr;
 
 } // namespace
 
-MainWindow::MainWindow() : start_sequence(keysim::start_presentation), listen(wake::voice3) {
+MainWindow::MainWindow()
+    : start_sequence(keysim::start_presentation), make_listener(wake::make_voice3) {
     g_main_window = this;
     look::setup_window(this, 360, 575);
     setObjectName(QStringLiteral("mainWindow"));
@@ -152,8 +159,13 @@ void MainWindow::open_slide() {
     const QString text = urlEntry->text();
     // Only the empty text selects the history; a link of blanks is still a link.
     const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
+    check_input_device();
+    const quit::RunScope run;
+    const FocusHold hold;
+    const std::unique_ptr<KeywordListener> listener = make_listener();
     start_sequence(address);
-    listen();
+    if (!quit::requested())
+        listener->run();
 }
 
 void MainWindow::slidename() {
@@ -173,9 +185,10 @@ void MainWindow::instructionpage() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // Closing the main window ends the program, whatever else is open.
+    // Closing the main window ends the program, whatever else is open; during a
+    // listening run, as soon as the run has ended.
     event->accept();
-    QCoreApplication::exit(0);
+    quit::request();
 }
 
 void coverpage() {
@@ -192,7 +205,7 @@ std::unique_ptr<MainWindow> start_up() {
         keysim::init();
     } catch (const std::exception& e) {
         // The windows are still useful without key injection; say why keys will fail.
-        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        report_failure(QString::fromUtf8(e.what()));
     }
     wake::getos(QStringLiteral("mac"));
     load_history();
@@ -202,14 +215,41 @@ std::unique_ptr<MainWindow> start_up() {
 }
 
 int vocadeck_main(int argc, char** argv) {
+    CommandLine line;
+    try {
+        line = parse_command_line(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        return 2;
+    }
+    if (line.command != CommandLine::Command::Windows) {
+        // No window: these work from a terminal without a display.
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("vocadeck"));
+        try {
+            if (line.data_home)
+                enter_data_home();
+            run_command(line.command);
+        } catch (const std::exception& e) {
+            report_failure(QString::fromUtf8(e.what()));
+            return 1;
+        }
+        return 0;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<TrayIcon> tray;
     try {
+        if (line.data_home)
+            enter_data_home();
+        quit::on_signals();
         window = start_up();
+        tray = make_tray_icon();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vocadeck: %s\n", e.what());
+        report_failure(QString::fromUtf8(e.what()));
         return 1;
     }
     return QApplication::exec();

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+class KeywordListener;
+
 class QButtonGroup;
 class QLineEdit;
 class OptionMenu;
@@ -30,8 +32,10 @@ public:
     void instructionpage();
 
     // What START PRESENTATION runs; replaced by tests so that they neither wait nor listen.
+    // The listener is built first: what it checks (keyword files, microphone) fails
+    // before the browser opens.
     std::function<void(const QString& address)> start_sequence;
-    std::function<void()> listen;
+    std::function<std::unique_ptr<KeywordListener>()> make_listener;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

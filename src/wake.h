@@ -1,7 +1,14 @@
 #pragma once
 
+#include "audiocapture.h"
+#include "keywordlistener.h"
+
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <optional>
+
+class WakeEngine;
 
 namespace wake {
 
@@ -12,7 +19,31 @@ QString operating_system();
 // The three keyword files of a tag, in the engine's index order: next, previous, thank you.
 QStringList keyword_files(const QString& tag);
 
-// One built-in listening run: "next" -> Page Down, "previous" -> Page Up, "thank you" ends it.
+// One built-in listening run: "next" -> Page Down, "previous" -> Page Up, "thank you" ends
+// it. Building it does all that can fail before listening (the trace lines, the engine
+// from the keyword files, the microphone opened but not yet capturing), so that START
+// PRESENTATION fails before the browser opens; run() listens.
+class Voice3 : public KeywordListener {
+public:
+    Voice3();
+    ~Voice3() override;
+    Voice3(const Voice3&) = delete;
+    Voice3& operator=(const Voice3&) = delete;
+
+    // Returns on "thank you" or a quit request; serves the event loop while it waits for
+    // sound, so the windows repaint and a close request is seen at once.
+    void run() override;
+
+private:
+    // Declared so that they are released in this order: engine, stream, library.
+    std::optional<AudioLibrary> pa;
+    std::optional<AudioInputStream> audio_stream;
+    std::unique_ptr<WakeEngine> engine;
+};
+
+std::unique_ptr<KeywordListener> make_voice3();
+
+// Voice3().run().
 void voice3();
 
 } // namespace wake

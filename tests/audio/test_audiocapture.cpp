@@ -36,15 +36,20 @@ private Q_SLOTS:
         }
     }
 
-    void no_microphone_names_the_call() {
+    // In a presenter's words, with PortAudio's own text after them.
+    void no_microphone_says_so() {
         NoMicrophone none;
         AudioLibrary library;
         try {
-            AudioInputStream stream(library, 16000, 512);
+            AudioInputStream stream(library, 16000, 512, AudioInputStream::Start::Later);
             QFAIL("opened a microphone that is not there");
         } catch (const Failure& e) {
-            QVERIFY2(QByteArray(e.what()).startsWith("Pa_"), e.what());
-            QVERIFY2(QByteArray(e.what()).contains(" failed: "), e.what());
+            const QByteArray prefix = "cannot open the microphone (is one connected?): ";
+            QVERIFY2(QByteArray(e.what()).startsWith(prefix), e.what());
+            const QByteArray portaudio = QByteArray(e.what()).mid(prefix.size());
+            QVERIFY2(portaudio == "Device unavailable (-9985)" ||
+                         portaudio == "Invalid device (-9996)",
+                     e.what());
         }
     }
 };

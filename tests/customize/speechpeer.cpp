@@ -7,8 +7,11 @@
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -91,9 +94,9 @@ SilenceProxy::SilenceProxy(quint16 target) : m_target(target) {
     QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
         while (QTcpSocket* in = m_server.nextPendingConnection()) {
             auto* out = new QTcpSocket(in);
-            const auto pass = [this](QTcpSocket* from, QTcpSocket* to) {
+            const auto pass = [this, in](QTcpSocket* from, QTcpSocket* to) {
                 const QByteArray bytes = from->readAll();
-                if (!m_silent)
+                if (!m_silent || from == in)
                     to->write(bytes);
             };
             QObject::connect(in, &QTcpSocket::readyRead, in, [=] { pass(in, out); });
@@ -111,6 +114,42 @@ SilenceProxy::SilenceProxy(quint16 target) : m_target(target) {
                     in->disconnectFromHost();
             });
             out->connectToHost(QHostAddress::LocalHost, m_target);
+        }
+    });
+}
+
+HandshakeRefuser::HandshakeRefuser(const QString& cert, const QString& key, int status,
+                                   const QByteArray& phrase)
+    : m_status(status), m_phrase(phrase) {
+    QFile c(cert), k(key);
+    c.open(QIODevice::ReadOnly);
+    k.open(QIODevice::ReadOnly);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(c.readAll()));
+    tls.setPrivateKey(QSslKey(k.readAll(), QSsl::Ec));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server.setSslConfiguration(tls);
+    m_server.listen(QHostAddress::LocalHost, 0);
+    QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, &m_server, [this] {
+        while (QTcpSocket* s = m_server.nextPendingConnection()) {
+            s->setParent(&m_server);
+            auto request = std::make_shared<QByteArray>();
+            QObject::connect(s, &QTcpSocket::readyRead, s, [this, s, request] {
+                *request += s->readAll();
+                const qsizetype end = request->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                ++requests;
+                authorization.clear();
+                for (const QByteArray& line : request->left(end).split('\n'))
+                    if (line.toLower().startsWith("authorization:"))
+                        authorization = line.mid(14).trimmed();
+                const QByteArray body = "{\"error\": \"" + m_phrase + "\"}";
+                s->write("HTTP/1.1 " + QByteArray::number(m_status) + ' ' + m_phrase +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                request->clear();
+            });
         }
     });
 }
@@ -150,6 +189,9 @@ void SpeechPeer::on_connection() {
     query = ws->requestUrl().query(QUrl::FullyEncoded);
     authorization = ws->request().rawHeader("Authorization");
     chunks = 0;
+    begin_time = -1;
+    chunk_times.clear();
+    text_times.clear();
     audio.clear();
     problems.clear();
     events.clear();
@@ -172,9 +214,24 @@ void SpeechPeer::on_connection() {
                   QStringLiteral("Not Authorized"));
         return;
     }
-    ws->sendTextMessage(m_script.begin);
+    if (m_script.begin_delay_ms > 0)
+        QTimer::singleShot(m_script.begin_delay_ms, ws, [this] { begin(); });
+    else
+        begin();
+}
+
+void SpeechPeer::begin() {
+    if (!m_socket)
+        return;
+    m_socket->sendTextMessage(m_script.begin);
+    begin_time = now();
     events.append(QStringLiteral("begin"));
     run_steps();
+}
+
+qint64 SpeechPeer::now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void SpeechPeer::run_steps() {
@@ -183,7 +240,17 @@ void SpeechPeer::run_steps() {
         const PeerStep& s = m_script.steps[m_next_step++];
         switch (s.kind) {
         case PeerStep::Kind::Text:
-            m_socket->sendTextMessage(s.text);
+            if (s.delay_ms > 0) {
+                QTimer::singleShot(s.delay_ms, m_socket, [this, text = s.text] {
+                    if (!m_socket)
+                        return;
+                    m_socket->sendTextMessage(text);
+                    text_times.append(now());
+                });
+            } else {
+                m_socket->sendTextMessage(s.text);
+                text_times.append(now());
+            }
             break;
         case PeerStep::Kind::Binary:
             m_socket->sendBinaryMessage(s.text.toUtf8());
@@ -233,9 +300,7 @@ void SpeechPeer::on_text(const QString& message) {
         problems.append(QStringLiteral("audio of %1 bytes").arg(decoded.decoded.size()));
         return;
     }
-    audio += decoded.decoded;
-    ++chunks;
-    run_steps();
+    arrived(decoded.decoded);
 }
 
 void SpeechPeer::on_binary(const QByteArray& message) {
@@ -245,7 +310,14 @@ void SpeechPeer::on_binary(const QByteArray& message) {
     }
     if (message.size() != 6400)
         problems.append(QStringLiteral("audio of %1 bytes").arg(message.size()));
-    audio += message;
+    arrived(message);
+}
+
+void SpeechPeer::arrived(const QByteArray& chunk) {
+    if (begin_time < 0)
+        problems.append(QStringLiteral("audio before the session began"));
+    audio += chunk;
     ++chunks;
+    chunk_times.append(now());
     run_steps();
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslServer>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -25,7 +26,8 @@ struct TestCertificates {
 };
 
 // Passes bytes between the client and the peer until told to go silent: then nothing
-// passes either way, so pings go unanswered while the connection stays open.
+// the peer sends reaches the client, so pings go unanswered while the connection stays
+// open, and the peer still sees what the client sends.
 class SilenceProxy {
 public:
     explicit SilenceProxy(quint16 target);
@@ -38,6 +40,23 @@ private:
     bool m_silent = false;
 };
 
+// A TLS server that answers every opening request with an HTTP status instead of
+// switching to WebSocket (the service refusing a key: 401 or 403), with a JSON body, and
+// then keeps the connection open as a busy server might.
+class HandshakeRefuser {
+public:
+    HandshakeRefuser(const QString& cert, const QString& key, int status, const QByteArray& phrase);
+    QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()); }
+
+    int requests = 0;
+    QByteArray authorization; // of the latest request
+
+private:
+    QSslServer m_server;
+    int m_status;
+    QByteArray m_phrase;
+};
+
 // What the peer does, in order, once the given number of audio chunks has arrived
 // (0: right after the begin message).
 struct PeerStep {
@@ -46,6 +65,7 @@ struct PeerStep {
     QString text;
     int code = 1000;
     QString reason;
+    int delay_ms = 0; // a text is sent this long after its chunk arrived
 };
 
 struct PeerScript {
@@ -55,6 +75,7 @@ struct PeerScript {
     int refuse_code = 4001; // the close code that refuses a key
     QList<PeerStep> steps;
     bool answer_terminate = true; // v3: Termination, then an orderly close
+    int begin_delay_ms = 0;       // the first message comes this long after the opening
 };
 
 // A scripted speech service on loopback, speaking the legacy or the current protocol
@@ -77,12 +98,21 @@ public:
     QStringList problems; // messages that broke the protocol
     QStringList events;   // "begin", "Terminate", "closed <code>", ...
     bool closed = false;
+    // When things happened, in milliseconds of now().
+    qint64 begin_time = -1;
+    QList<qint64> chunk_times; // each audio chunk's arrival
+    QList<qint64> text_times;  // each scripted text's sending
+
+    // A steady clock shared with the test (milliseconds).
+    static qint64 now();
 
 private:
     void on_connection();
     void on_text(const QString& message);
     void on_binary(const QByteArray& message);
     void run_steps();
+    void begin();
+    void arrived(const QByteArray& chunk);
 
     QWebSocketServer m_server;
     std::unique_ptr<SilenceProxy> m_proxy;

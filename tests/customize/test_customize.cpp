@@ -2,20 +2,32 @@
 #include "customize.h"
 #include "failure.h"
 #include "filemic.h"
+#include "history.h"
 #include "keysim.h"
+#include "listenstatus.h"
+#include "newwindow.h"
+#include "quit.h"
 #include "recordinginjector.h"
 #include "resources.h"
 #include "settings.h"
 #include "speechpeer.h"
+#include "testdir.h"
+#include "vocadeck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
+#include <csignal>
 #include <portaudio.h>
 
 Q_DECLARE_METATYPE(QList<PeerStep>)
@@ -210,32 +222,174 @@ private Q_SLOTS:
                  QStringLiteral("https://slides.example.org/presentation/u/0/"));
     }
 
+    // The settings file as a user writes it, byte for byte.
+    QString write_raw_settings(const QByteArray& text) {
+        const QString file = settings_file_path();
+        QDir().mkpath(QFileInfo(file).path());
+        QFile f(file);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(text);
+        f.close();
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        return file;
+    }
+
+    void settings_as_written_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("url");
+        const QString fallback = QStringLiteral("https://docs.google.com/presentation/u/0/");
+        QTest::newRow("comma") << QByteArray("[slides]\npresentation_list_url=https://x/l?a=1,2\n")
+                               << QStringLiteral("https://x/l?a=1,2");
+        QTest::newRow("blank after a comma")
+            << QByteArray("[slides]\npresentation_list_url = https://x/l?a=1, 2 \n")
+            << QStringLiteral("https://x/l?a=1, 2");
+        QTest::newRow("semicolon") << QByteArray("[slides]\npresentation_list_url=https://x/a;b=c")
+                                   << QStringLiteral("https://x/a;b=c");
+        QTest::newRow("backslash") << QByteArray("[slides]\npresentation_list_url=https://x/a\\b")
+                                   << QStringLiteral("https://x/a\\b");
+        QTest::newRow("quoted as QSettings writes it")
+            << QByteArray("[slides]\npresentation_list_url=\"https://x/l?a=1,2&b=\\\"q\\\"\\\\z"
+                          "\\t\\x4e\\x101\"\n")
+            << QStringLiteral("https://x/l?a=1,2&b=\"q\"\\z\tN\u0101");
+        QTest::newRow("comments, CRLF, other sections, the last line")
+            << QByteArray("; notes\r\n# more\r\n[speech]\r\npresentation_list_url=no\r\n"
+                          "[slides]\r\npresentation_list_url=https://x/1\r\n"
+                          "presentation_list_url=https://x/,\r\n")
+            << QStringLiteral("https://x/,");
+        QTest::newRow("empty is the default")
+            << QByteArray("[slides]\npresentation_list_url=\n") << fallback;
+        QTest::newRow("absent is the default") << QByteArray("[slides]\n") << fallback;
+    }
+
+    // Commas, semicolons and the rest are part of a value (QSettings would split or cut it
+    // and the default would be used without a word).
+    void settings_as_written() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, url);
+        write_raw_settings(text);
+        QCOMPARE(presentation_list_url(), url);
+    }
+
+    void settings_round_trip() {
+        // What QSettings writes is read back as it was given: it quotes a value that holds
+        // a comma, a semicolon, '=' or surrounding blanks.
+        const QStringList values{QStringLiteral("/etc/ssl/a,b.pem"),
+                                 QStringLiteral(" lead, trail "),
+                                 QStringLiteral("x;y=z"),
+                                 QStringLiteral("q\"u\\o,\tte\n"),
+                                 QStringLiteral("caf\u00e9,\u00fc"),
+                                 QStringLiteral("caf\u00e9"),
+                                 QString()};
+        for (const QString& v : values) {
+            write_settings({{QStringLiteral("speech/api_key"), key},
+                            {QStringLiteral("speech/extra_roots"), v}});
+            QCOMPARE(speech_settings().extra_roots, v);
+        }
+        write_raw_settings("[speech]\napi_key=" + key.toLatin1() +
+                           "\nextra_roots=/etc/ssl/roots,1.pem\n");
+        QCOMPARE(speech_settings().extra_roots, QStringLiteral("/etc/ssl/roots,1.pem"));
+        QCOMPARE(speech_settings().api_key, key);
+    }
+
+    void settings_unreadable_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("no closing quotation mark")
+            << QByteArray("[slides]\npresentation_list_url=\"https://x/l?a=1,2\n")
+            << QStringLiteral("slides/presentation_list_url")
+            << QStringLiteral("a quotation mark without its closing one");
+        QTest::newRow("text after the closing quotation mark")
+            << QByteArray("[slides]\npresentation_list_url=\"https://x\" y\n")
+            << QStringLiteral("slides/presentation_list_url")
+            << QStringLiteral("a quotation mark without its closing one");
+        QTest::newRow("unknown escape in the key")
+            << QByteArray("[speech]\napi_key=\"0123456789abcdef\\q123456789abcdef\"\n")
+            << QStringLiteral("speech/api_key")
+            << QStringLiteral("an unknown escape after a backslash");
+        QTest::newRow("not UTF-8")
+            << QByteArray("[speech]\napi_key=0123456789abcdef0123456789abcde\xe9\n")
+            << QStringLiteral("speech/api_key") << QStringLiteral("it is not UTF-8");
+    }
+
+    // A value that cannot be read is a failure naming it, never its default.
+    void settings_unreadable() {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, setting);
+        QFETCH(QString, problem);
+        const QString file = write_raw_settings(text);
+        QString failure;
+        try {
+            if (setting.startsWith(QLatin1String("slides/")))
+                presentation_list_url();
+            else
+                speech_settings();
+        } catch (const Failure& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(
+            failure,
+            QStringLiteral("the setting %1 in %2 cannot be read: %3").arg(setting, file, problem));
+    }
+
     void settings_refused_data() {
         QTest::addColumn<QString>("api_key");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("protocol");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("host"); // null: a good one
         const int own = int(QFile::ReadOwner | QFile::WriteOwner);
         QTest::newRow("missing") << QString() << own << QString()
-                                 << QStringLiteral("the setting speech/api_key is missing in %1");
+                                 << QStringLiteral(
+                                        "the setting speech/api_key is missing in %1 and the "
+                                        "keyring holds no key (vocadeck "
+                                        "--set-speech-key)")
+                                 << QString();
         const QString malformed = QStringLiteral(
             "the setting speech/api_key in %1 is not 32 lower-case hexadecimal characters");
-        QTest::newRow("upper case") << key.toUpper() << own << QString() << malformed;
-        QTest::newRow("31 characters") << key.left(31) << own << QString() << malformed;
-        QTest::newRow("33 characters") << key + QLatin1Char('0') << own << QString() << malformed;
+        QTest::newRow("upper case") << key.toUpper() << own << QString() << malformed << QString();
+        QTest::newRow("31 characters")
+            << key.left(31) << own << QString() << malformed << QString();
+        QTest::newRow("33 characters")
+            << key + QLatin1Char('0') << own << QString() << malformed << QString();
         QTest::newRow("not hex") << QStringLiteral("0123456789abcdef0123456789abcdeg") << own
-                                 << QString() << malformed;
-        QTest::newRow("with blank")
-            << QStringLiteral(" 0123456789abcdef0123456789abcde") << own << QString() << malformed;
+                                 << QString() << malformed << QString();
+        QTest::newRow("with blank") << QStringLiteral(" 0123456789abcdef0123456789abcde") << own
+                                    << QString() << malformed << QString();
         const QString readable = QStringLiteral(
             "%1 holds the speech service key but other users can read it; run: chmod 600 %1");
         QTest::newRow("group readable")
-            << key << int(own | QFile::ReadGroup) << QString() << readable;
+            << key << int(own | QFile::ReadGroup) << QString() << readable << QString();
         QTest::newRow("world readable")
-            << key << int(own | QFile::ReadOther) << QString() << readable;
+            << key << int(own | QFile::ReadOther) << QString() << readable << QString();
         QTest::newRow("unknown protocol")
             << key << own << QStringLiteral("v4")
-            << QStringLiteral("the setting speech/protocol in %1 must be v3 or v2");
+            << QStringLiteral("the setting speech/protocol in %1 must be v3 or v2") << QString();
+        const QString bad_host =
+            QStringLiteral("the setting speech/host in %1 must be a host name or address with "
+                           "an optional port, such as streaming.assemblyai.com or 127.0.0.1:8443");
+        for (const char* host : {"127.0.0.1:9/x?y=#",
+                                 "127.0.0.1:9/",
+                                 "speech.example.org?x",
+                                 "speech.example.org#x",
+                                 "https://speech.example.org",
+                                 "user@speech.example.org",
+                                 "speech example.org",
+                                 "speech.example.org:",
+                                 "speech.example.org:0",
+                                 "speech.example.org:65536",
+                                 "speech.example.org:8443:1",
+                                 "-speech.example.org",
+                                 "speech..example.org",
+                                 "speech_1.example.org",
+                                 "::1",
+                                 "[::1",
+                                 "[::1]8443",
+                                 "[127.0.0.1]:8443",
+                                 "[fe80::1%eth0]:8443",
+                                 "spe\xc3\xa9"
+                                 "ch.example.org"})
+            QTest::newRow(host) << key << own << QString() << bad_host << QString::fromUtf8(host);
     }
 
     void settings_refused() {
@@ -243,8 +397,9 @@ private Q_SLOTS:
         QFETCH(int, mode);
         QFETCH(QString, protocol);
         QFETCH(QString, message);
+        QFETCH(QString, host);
         QMap<QString, QString> values{
-            {QStringLiteral("speech/host"), QStringLiteral("127.0.0.1:9")}};
+            {QStringLiteral("speech/host"), host.isNull() ? QStringLiteral("127.0.0.1:9") : host}};
         if (!api_key.isNull())
             values.insert(QStringLiteral("speech/api_key"), api_key);
         if (!protocol.isNull())
@@ -277,6 +432,13 @@ private Q_SLOTS:
         QTest::newRow("v2 host and port")
             << QStringLiteral("v2") << QStringLiteral("speech.local:8443") << QString() << defaults
             << QStringLiteral("wss://speech.local:8443/v2/realtime/ws?sample_rate=16000");
+        QTest::newRow("v2 IPv6 address and port")
+            << QStringLiteral("v2") << QStringLiteral("[::1]:8443") << QString() << defaults
+            << QStringLiteral("wss://[::1]:8443/v2/realtime/ws?sample_rate=16000");
+        QTest::newRow("v2 host name with hyphen and digits")
+            << QStringLiteral("v2") << QStringLiteral("speech-2.Example.org") << QString()
+            << defaults
+            << QStringLiteral("wss://speech-2.Example.org/v2/realtime/ws?sample_rate=16000");
         QTest::newRow("v3 by default")
             << QString() << QString() << QString() << defaults
             << QStringLiteral("wss://streaming.assemblyai.com/v3/ws?sample_rate=16000"
@@ -370,6 +532,13 @@ private Q_SLOTS:
         QFETCH(QString, action);
         write_settings({{QStringLiteral("speech/api_key"), key}});
         CustomKeywords listener(keywords[0], keywords[1], keywords[2]);
+        // What the tray is told: the role, and the word as the presenter typed it.
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event, listen_status::Role role, const QString& word) {
+                told << QString::number(int(role)) + QLatin1Char(' ') + word;
+            });
+        const auto unobserve = qScopeGuard([] { listen_status::set_observer({}); });
         StreamCapture capture(1);
         bool exited = false;
         try {
@@ -389,6 +558,13 @@ private Q_SLOTS:
         else
             QCOMPARE(lines.value(1), action == QLatin1String("stop") ? keywords[2] : action);
         QCOMPARE(listener.listen, action != QLatin1String("stop"));
+        const int role = action == QLatin1String("next")       ? 0
+                         : action == QLatin1String("previous") ? 1
+                                                               : 2;
+        if (action == QLatin1String("none"))
+            QCOMPARE(told, QStringList());
+        else
+            QCOMPARE(told, QStringList{QString::number(role) + QLatin1Char(' ') + keywords[role]});
     }
 
     void run_against_peer_data() {
@@ -558,7 +734,7 @@ private Q_SLOTS:
             << QStringLiteral(
                    "the connection to the speech service was lost: no answer to a keep-alive "
                    "ping within 0.3 s")
-            << QStringList{hello} << QStringList() << 0 << 0 << false;
+            << QStringList{hello} << QStringList() << 0 << 0 << true;
         QTest::newRow("v3 stop keyword sends Terminate")
             << true
             << QList<PeerStep>{turn_v3(1, QStringLiteral("thank you"), false),
@@ -630,6 +806,38 @@ private Q_SLOTS:
             QCOMPARE(terminated, -1);
         expect_microphone_released();
         expect_microphone_reopens();
+    }
+
+    void lost_connection_says_goodbye_data() {
+        QTest::addColumn<bool>("v3");
+        QTest::newRow("v2") << false;
+        QTest::newRow("v3") << true;
+    }
+
+    // No pong in time: before giving the connection up, the client still tells the service
+    // (v3: Terminate, so that the session is not billed on) and sends a close frame.
+    void lost_connection_says_goodbye() {
+        QFETCH(bool, v3);
+        PeerScript script;
+        script.v3 = v3;
+        script.begin = v3 ? v3_begin : v2_begin;
+        script.steps = {silence_at(2)};
+        script.answer_terminate = false;
+        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
+        use_peer(peer, v3);
+        CustomKeywords listener;
+        shorten(listener);
+        const RunResult r = run_listener(listener);
+        QCOMPARE(int(r.outcome), int(Outcome::Failed));
+        QVERIFY2(r.failure.startsWith(QStringLiteral("the connection to the speech service was "
+                                                     "lost: no answer to a keep-alive ping")),
+                 qPrintable(r.failure));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.closed, 3000);
+        QStringList expected{QStringLiteral("begin"), QStringLiteral("silence")};
+        if (v3)
+            expected << QStringLiteral("Terminate");
+        expected << QStringLiteral("closed 1001");
+        QCOMPARE(peer.events, expected);
     }
 
     void key_injection_fails_data() {
@@ -790,6 +998,49 @@ private Q_SLOTS:
         QCOMPARE(peer.sessions, certificate == QLatin1String("good") ? 1 : 0);
     }
 
+    void key_refused_at_handshake_data() {
+        QTest::addColumn<bool>("v3");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("phrase");
+        QTest::newRow("v3 401") << true << 401 << QByteArray("Unauthorized");
+        QTest::newRow("v3 403") << true << 403 << QByteArray("Forbidden");
+        QTest::newRow("v2 401") << false << 401 << QByteArray("Unauthorized");
+        // A server that puts the key it was given into its answer.
+        QTest::newRow("v3 403 naming the key") << true << 403 << ("Invalid key " + key.toLatin1());
+    }
+
+    // The service refusing the key before the WebSocket opens (an HTTP status instead of
+    // the switch of protocols) ends the run at once with a message that says so.
+    void key_refused_at_handshake() {
+        QFETCH(bool, v3);
+        QFETCH(int, status);
+        QFETCH(QByteArray, phrase);
+        HandshakeRefuser refuser(m_certs.good_cert, m_certs.good_key, status, phrase);
+        write_settings({{QStringLiteral("speech/api_key"), key},
+                        {QStringLiteral("speech/host"), refuser.host()},
+                        {QStringLiteral("speech/extra_roots"), m_certs.ca},
+                        {QStringLiteral("speech/protocol"),
+                         v3 ? QStringLiteral("v3") : QStringLiteral("v2")}});
+        CustomKeywords listener;
+        // Far beyond the test's time limit: the refusal must end the run by itself.
+        listener.timing.open_timeout = 600000;
+        listener.timing.close_timeout = 600000;
+        QElapsedTimer clock;
+        clock.start();
+        const RunResult r = run_listener(listener);
+        qInfo("refusal reported after %lld ms", clock.elapsed());
+        QCOMPARE(int(r.outcome), int(Outcome::Failed));
+        QCOMPARE(r.failure,
+                 QStringLiteral("could not connect to %1: the speech service refused the key "
+                                "(HTTP status %2)")
+                     .arg(listener.ASSEMBLYAI_ENDPOINT, QString::number(status)));
+        QVERIFY(!r.trace.join(QLatin1Char('\n')).contains(key));
+        QCOMPARE(refuser.requests, 1);
+        QCOMPARE(refuser.authorization, key.toUtf8());
+        QVERIFY2(clock.elapsed() < 10000, "the refusal waited for a time limit");
+        expect_microphone_released();
+    }
+
     void nothing_listening() {
         quint16 port = 0;
         {
@@ -807,6 +1058,178 @@ private Q_SLOTS:
         QCOMPARE(int(r.outcome), int(Outcome::Failed));
         QCOMPARE(r.failure, QStringLiteral("could not connect to %1: Connection refused")
                                 .arg(listener.ASSEMBLYAI_ENDPOINT));
+    }
+
+    // The keyword window's START PRESENTATION builds the listener first: bad settings or
+    // no microphone are reported before the browser opens and the chord goes out.
+    void start_fails_before_the_browser_opens_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("message"); // the start of the error line
+        QTest::newRow("no key") << QStringLiteral("key")
+                                << QStringLiteral(
+                                       "vocadeck: the setting speech/api_key is missing");
+        QTest::newRow("extra roots unreadable")
+            << QStringLiteral("roots")
+            << QStringLiteral("vocadeck: the setting speech/extra_roots in ");
+        QTest::newRow("no microphone")
+            << QStringLiteral("microphone")
+            << QStringLiteral("vocadeck: cannot open the microphone (is one connected?): ");
+    }
+    void start_fails_before_the_browser_opens() {
+        QFETCH(QString, problem);
+        QFETCH(QString, message);
+        QMap<QString, QString> values{{QStringLiteral("speech/api_key"), key}};
+        if (problem == QLatin1String("key"))
+            values.clear();
+        if (problem == QLatin1String("roots"))
+            values.insert(QStringLiteral("speech/extra_roots"),
+                          m_config->filePath(QStringLiteral("none.pem")));
+        write_settings(values);
+        std::unique_ptr<NoMicrophone> none;
+        if (problem == QLatin1String("microphone"))
+            none = std::make_unique<NoMicrophone>();
+        TestDir dir;
+        load_history();
+        QStringList opened;
+        keysim::set_opener([&](const QString& a) { opened << a; });
+        keysim::set_wait([](int) {});
+        const auto restore = qScopeGuard([] {
+            keysim::set_opener({});
+            keysim::set_wait({});
+        });
+        MainWindow main;
+        KeywordWindow* w = open_window(&main);
+        w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        StreamCapture err(2);
+        StreamCapture out(1);
+        QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("startButton")),
+                          Qt::LeftButton);
+        out.finish();
+        err.finish();
+        QStringList own;
+        for (const QByteArray& line : err.lines())
+            // (The keyring's absence in a test's bus-less session is only a remark.)
+            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
+                own << QString::fromUtf8(line);
+        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
+        QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
+        QCOMPARE(opened, QStringList());
+        QVERIFY(RecordingInjector::events().empty());
+    }
+
+    // A close request of the keyword window (or SIGTERM) during a custom run, while it
+    // connects or streams: the run ends at once, the session is ended (v3: Terminate
+    // first) and closed, no key goes out after it, and the program ends with status 0.
+    void quit_ends_the_run_data() {
+        QTest::addColumn<bool>("v3");
+        QTest::addColumn<int>("begin_delay_ms");
+        QTest::addColumn<bool>("signal");
+        QTest::newRow("v3 streaming, window closed") << true << 0 << false;
+        QTest::newRow("v3 streaming, SIGTERM") << true << 0 << true;
+        QTest::newRow("v2 streaming, window closed") << false << 0 << false;
+        QTest::newRow("v3 connecting, window closed") << true << 5000 << false;
+    }
+    void quit_ends_the_run() {
+        QFETCH(bool, v3);
+        QFETCH(int, begin_delay_ms);
+        QFETCH(bool, signal);
+        quit::on_signals();
+        PeerScript script;
+        script.v3 = v3;
+        script.begin = v3 ? v3_begin : v2_begin;
+        script.begin_delay_ms = begin_delay_ms;
+        // A "next" that comes after the request must not send a key.
+        script.steps = {v3 ? turn_v3(6, QStringLiteral("next"), true)
+                           : final_v2(6, QStringLiteral("next"))};
+        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
+        use_peer(peer, v3);
+        TestDir dir;
+        load_history();
+        keysim::set_opener([](const QString&) {});
+        keysim::set_wait([](int) {});
+        const auto restore = qScopeGuard([] {
+            keysim::set_opener({});
+            keysim::set_wait({});
+            set_listener_factory({});
+        });
+        set_listener_factory([](const QString& n, const QString& p, const QString& t) {
+            auto c = std::make_unique<CustomKeywords>(n, p, t);
+            shorten(*c);
+            return c;
+        });
+        MainWindow main;
+        QPointer<KeywordWindow> w = open_window(&main);
+        w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QElapsedTimer clock;
+        int chunks_at_request = -1;
+        QTimer::singleShot(0, w, [&] {
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("startButton")),
+                              Qt::LeftButton);
+        });
+        // Streaming: after 3 chunks (at 0.2 s each); connecting: before the session begins.
+        QTimer request;
+        QObject::connect(&request, &QTimer::timeout, qApp, [&] {
+            if (begin_delay_ms == 0 && peer.chunks < 3)
+                return;
+            if (begin_delay_ms > 0 && peer.sessions == 0)
+                return;
+            request.stop();
+            chunks_at_request = peer.chunks;
+            clock.start();
+            if (signal)
+                std::raise(SIGTERM);
+            else
+                w->windowHandle()->close();
+        });
+        request.start(10);
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
+        StreamCapture out(1);
+        const int status = QCoreApplication::exec();
+        const qint64 took = clock.elapsed();
+        out.finish();
+        QCOMPARE(status, 0);
+        QVERIFY(chunks_at_request >= 0);
+        qInfo("the run and the program ended %lld ms after the request", took);
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QCOMPARE(presses(Key::PageDown), 0); // only the start chord went out
+        expect_microphone_released();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.closed, 3000);
+        QCOMPARE(peer.problems, QStringList());
+        if (begin_delay_ms == 0)
+            QVERIFY(peer.chunks <= chunks_at_request + 1);
+        const qsizetype terminated = peer.events.indexOf(QStringLiteral("Terminate"));
+        if (v3 && begin_delay_ms == 0)
+            QVERIFY2(terminated >= 0 && terminated < peer.events.size() - 1,
+                     qPrintable(peer.events.join(QLatin1Char(' '))));
+        QVERIFY(w); // hidden, never deleted under the run
+    }
+
+    // Sound is sent at the pace it is spoken, also from a microphone that delivers
+    // faster (the file-fed one): chunk n no sooner than (n + 1) x 0.2 s after the session
+    // began, and never two at once.
+    void never_faster_than_real_time() {
+        PeerScript script;
+        script.v3 = true;
+        script.begin = v3_begin;
+        script.steps = {close_with(8, 3008)};
+        SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
+        use_peer(peer, true);
+        CustomKeywords listener;
+        shorten(listener);
+        QCOMPARE(int(run_listener(listener).outcome), int(Outcome::Returned));
+        QVERIFY(peer.chunk_times.size() >= 8);
+        QStringList offsets;
+        for (qint64 t : peer.chunk_times)
+            offsets << QString::number(t - peer.begin_time);
+        for (qsizetype n = 0; n < 8; ++n) {
+            QVERIFY2(peer.chunk_times[n] - peer.begin_time >= (n + 1) * 200 - 20,
+                     qPrintable(offsets.join(QLatin1Char(' '))));
+            // Chunks leave 150 ms apart at least; a burst arrives within a millisecond.
+            if (n > 0)
+                QVERIFY2(peer.chunk_times[n] - peer.chunk_times[n - 1] >= 50,
+                         qPrintable(offsets.join(QLatin1Char(' '))));
+        }
     }
 
     void bundled_roots_are_kept() {

@@ -2,6 +2,7 @@
 // that a failed write keeps both the old file and the open dialog.
 #include "action.h"
 #include "capture.h"
+#include "filesizelimit.h"
 #include "history.h"
 #include "historyformat.h"
 #include "historymenu.h"
@@ -313,15 +314,19 @@ void TestHistoryDialog::failed_write_keeps_dialog_and_file() {
     load_history();
     Host host;
     host.slide_menu->choose(0);
-    host.link->setText(QStringLiteral("https://b"));
+    // Longer than the limit below, unlike the one-line report.
+    const QString link = QStringLiteral("https://b/") + QString(200, QLatin1Char('x'));
+    host.link->setText(link);
     nameslide* d = host.press_save();
     QVERIFY(d);
     name_it(d, QStringLiteral("b"));
-    // A directory where the temporary file goes: the write fails, even for root.
-    QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
     for (int attempt = 0; attempt < 2; ++attempt) {
         StreamCapture err(2, StreamCapture::PassOn);
-        click(d->savedbutton);
+        {
+            // The disk is full after 128 bytes: the write fails, even for root.
+            FileSizeLimit full(128);
+            click(d->savedbutton);
+        }
         const QByteArray reported = err.text();
         err.finish();
         QVERIFY2(reported.startsWith("vocadeck: cannot write the history file"), reported);
@@ -336,9 +341,8 @@ void TestHistoryDialog::failed_write_keeps_dialog_and_file() {
         QCOMPARE(host.value_inside->get(), QStringLiteral("a"));
         QVERIFY(!host.press_save()->isHidden() && host.open_dialogs().size() == 1);
     }
-    QVERIFY(QDir().rmdir(QStringLiteral("history.tmp")));
     click(d->savedbutton);
-    QCOMPARE(contents(), QByteArray("slide_history = {'a': '1', 'b': 'https://b'}"));
+    QCOMPARE(contents(), "slide_history = {'a': '1', 'b': '" + link.toLatin1() + "'}");
     QVERIFY(host.open_dialogs().isEmpty());
     QCOMPARE(host.slide_menu->entry_names(),
              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));

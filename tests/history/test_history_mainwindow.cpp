@@ -1,6 +1,8 @@
 // The history through the main window: its menu at start-up, SAVE opening the naming
 // dialog, the clear picture button, and the start action's lookup.
 #include "capture.h"
+#include "fakelistener.h"
+#include "filesizelimit.h"
 #include "history.h"
 #include "name.h"
 #include "optionmenu.h"
@@ -38,7 +40,7 @@ struct Started {
         load_history();
         window = std::make_unique<MainWindow>();
         window->start_sequence = [this](const QString& address) { opened << address; };
-        window->listen = [] {};
+        window->make_listener = fake_listening();
         window->show();
     }
     void press(const char* name) {
@@ -143,12 +145,12 @@ void TestHistoryMainWindow::failed_clear_leaves_menu() {
     TestDir dir;
     put("slide_history = {'a': '1'}");
     Started s;
-    QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
-    StreamCapture err(2, StreamCapture::PassOn);
-    s.press("clearButton");
-    const QByteArray reported = err.text();
-    err.finish();
-    QVERIFY2(reported.contains("cannot write the history file"), reported);
+    {
+        // The disk is full after 16 bytes: the write fails, even for root. (The report
+        // is not captured: a capture file would be held to the limit too.)
+        FileSizeLimit full(16);
+        s.press("clearButton");
+    }
     QCOMPARE(contents(), QByteArray("slide_history = {'a': '1'}"));
     QCOMPARE(s.window->slide_menu->entry_names(), QStringList{QStringLiteral("a")});
     s.window->slide_menu->choose(0);

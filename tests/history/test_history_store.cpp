@@ -2,6 +2,7 @@
 // ever destroys a history file. Every case runs in a fresh working directory.
 #include "capture.h"
 #include "failure.h"
+#include "filesizelimit.h"
 #include "history.h"
 #include "historyformat.h"
 #include "historymenu.h"
@@ -9,11 +10,15 @@
 #include "testdir.h"
 #include "testfiles.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
 #include <QTest>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +50,21 @@ struct Menu {
     }
 };
 
+// What a widget shows, as the accessibility layer reads it off the widget: a '&' that
+// makes a keyboard shortcut is not shown.
+QString shown(QObject* object) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(object);
+    return a ? a->text(QAccessible::Name) : QStringLiteral("<no interface>");
+}
+
+QStringList shown_entries(QMenu* menu) {
+    QStringList texts;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; a && i < a->childCount(); ++i)
+        texts << a->child(i)->text(QAccessible::Name);
+    return texts;
+}
+
 } // namespace
 
 class TestHistoryStore : public QObject {
@@ -58,9 +78,15 @@ private Q_SLOTS:
     void clear();
     void clear_then_lookup();
     void update_menu();
+    void names_show_literally();
     void lookup();
     void write_leaves_nothing_beside();
-    void write_replaces_a_stale_temporary();
+    void write_leaves_the_old_temporary_name_alone();
+    void write_never_through_a_link_data();
+    void write_never_through_a_link();
+    void not_a_regular_file_data();
+    void not_a_regular_file();
+    void too_large();
     void write_fails_old_file_intact();
     void clear_fails_on_directory();
     void damaged_file_kept_data();
@@ -174,12 +200,30 @@ void TestHistoryStore::update_menu() {
     for (int i = 0; i < names.size(); ++i) {
         m.menu->choose(i);
         QCOMPARE(m.variable.get(), names[i]);
-        QCOMPARE(m.menu->text(), names[i]);
+        QCOMPARE(shown(m.menu), names[i]);
     }
     update_option_menu(m.menu, {});
     QCOMPARE(m.menu->entry_names(), QStringList());
     QCOMPARE(m.variable.get(), select_text);
     QVERIFY(files().isEmpty()); // refreshing the menu writes nothing
+}
+
+// '&' in a name is a letter like any other: not a keyboard shortcut, not swallowed.
+void TestHistoryStore::names_show_literally() {
+    TestDir dir;
+    const QStringList names{QStringLiteral("Q&A"), QStringLiteral("&&"), QStringLiteral("a&"),
+                            QStringLiteral("&x & y")};
+    Menu m;
+    update_option_menu(m.menu, names);
+    QCOMPARE(shown_entries(m.menu->menu()), names);
+    for (const QAction* a : m.menu->menu()->actions())
+        QVERIFY2(QKeySequence::mnemonic(a->text()).isEmpty(), qPrintable(a->text()));
+    for (int i = 0; i < names.size(); ++i) {
+        m.menu->choose(i);
+        QCOMPARE(m.variable.get(), names[i]);
+        QCOMPARE(shown(m.menu), names[i]);
+        QVERIFY2(m.menu->shortcut().isEmpty(), qPrintable(m.menu->shortcut().toString()));
+    }
 }
 
 void TestHistoryStore::lookup() {
@@ -208,13 +252,107 @@ void TestHistoryStore::write_leaves_nothing_beside() {
     QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
 }
 
-void TestHistoryStore::write_replaces_a_stale_temporary() {
+// The temporary file of earlier versions, history.tmp, is no longer used: whatever has
+// that name (a stale file, a link to another file) is left as it is.
+void TestHistoryStore::write_leaves_the_old_temporary_name_alone() {
     TestDir dir;
     put(QStringLiteral("history.tmp"), "left by a crash, longer than what comes next");
     slide_history().set_entries({entry("a", "1")});
     write_history();
-    QCOMPARE(files(), QStringList{QStringLiteral("history")});
+    QCOMPARE(files(), (QStringList{QStringLiteral("history"), QStringLiteral("history.tmp")}));
     QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
+    QCOMPARE(contents(QStringLiteral("history.tmp")),
+             QByteArray("left by a crash, longer than what comes next"));
+}
+
+void TestHistoryStore::write_never_through_a_link_data() {
+    QTest::addColumn<QString>("link");  // the name made a link to the file "other"
+    QTest::addColumn<bool>("at_start"); // the link is there when the history is read
+    QTest::newRow("history.tmp") << QStringLiteral("history.tmp") << true;
+    QTest::newRow("history, made after the start") << QStringLiteral("history") << false;
+    QTest::newRow("history, read at the start") << QStringLiteral("history") << true;
+}
+
+// A link in the working directory never makes a save write the file it points to.
+void TestHistoryStore::write_never_through_a_link() {
+    QFETCH(QString, link);
+    QFETCH(bool, at_start);
+    TestDir dir;
+    const QByteArray other("slide_history = {'not': 'mine'}");
+    put(QStringLiteral("other"), other);
+    if (at_start)
+        QVERIFY(QFile::link(QStringLiteral("other"), link));
+    StreamCapture err(2, StreamCapture::PassOn);
+    load_history();
+    err.finish();
+    if (!at_start)
+        QVERIFY(QFile::link(QStringLiteral("other"), link));
+    slide_history().set_entries({entry("a", "1")});
+    write_history();
+    QCOMPARE(contents(QStringLiteral("other")), other);
+    QVERIFY(!QFileInfo(QStringLiteral("history")).isSymLink());
+    QCOMPARE(contents(QStringLiteral("history")), QByteArray("slide_history = {'a': '1'}"));
+    QCOMPARE(QFileInfo(QStringLiteral("history.tmp")).isSymLink(),
+             link == QLatin1String("history.tmp"));
+}
+
+void TestHistoryStore::not_a_regular_file_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO") << QStringLiteral("fifo");
+    QTest::newRow("link to /dev/zero") << QStringLiteral("/dev/zero");
+    QTest::newRow("link to /dev/null") << QStringLiteral("/dev/null");
+    QTest::newRow("link to a FIFO") << QStringLiteral("link to fifo");
+}
+
+// A FIFO used to hold the start for ever and /dev/zero to end it in bad_alloc: neither is
+// opened now. It stays where it is, the start goes on with no saved slides, and a save
+// fails saying why instead of replacing it.
+void TestHistoryStore::not_a_regular_file() {
+    QFETCH(QString, kind);
+    TestDir dir;
+    if (kind.contains(QLatin1String("fifo"))) {
+        const QString fifo =
+            kind == QLatin1String("fifo") ? QStringLiteral("history") : QStringLiteral("pipe");
+        QVERIFY(mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        if (fifo != QLatin1String("history"))
+            QVERIFY(QFile::link(fifo, QStringLiteral("history")));
+    } else {
+        QVERIFY(QFile::link(kind, QStringLiteral("history")));
+    }
+    const QStringList before = files();
+    StreamCapture err(2, StreamCapture::PassOn);
+    load_history();
+    const QByteArray warning = err.finish();
+    QCOMPARE(slide_history().entries(), Entries{entry("no saved slides", "no saved slides")});
+    QVERIFY2(warning.startsWith("vocadeck: the history file is not a regular file"), warning);
+    QCOMPARE(warning.count('\n'), 1);
+    QCOMPARE(files(), before); // nothing moved aside
+
+    Menu m;
+    try {
+        clearhistory(m.menu);
+        QFAIL("the clear did not fail");
+    } catch (const Failure& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral("cannot write the history file: history is not a regular file"));
+    }
+    QCOMPARE(files(), before);
+    QCOMPARE(QFileInfo(QStringLiteral("history")).isSymLink(), kind != QLatin1String("fifo"));
+}
+
+void TestHistoryStore::too_large() {
+    TestDir dir;
+    {
+        QFile big(QStringLiteral("history"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        QVERIFY(big.resize(16 * 1024 * 1024 + 1)); // sparse: nothing to read
+    }
+    StreamCapture err(2, StreamCapture::PassOn);
+    load_history();
+    const QByteArray warning = err.finish();
+    QVERIFY2(warning.contains("(larger than 16 MB); kept as history.damaged"), warning);
+    QCOMPARE(slide_history().names(), QStringList{placeholder_name});
+    QCOMPARE(QFileInfo(QStringLiteral("history.damaged")).size(), 16 * 1024 * 1024 + 1);
 }
 
 void TestHistoryStore::write_fails_old_file_intact() {
@@ -224,16 +362,19 @@ void TestHistoryStore::write_fails_old_file_intact() {
     load_history();
     Menu m;
     m.menu->choose(0);
-    // A directory where the temporary file goes makes the write fail even for root.
-    QVERIFY(QDir().mkdir(QStringLiteral("history.tmp")));
-    try {
-        clearhistory(m.menu);
-        QFAIL("the clear did not fail");
-    } catch (const Failure& e) {
-        QVERIFY2(
-            QString::fromUtf8(e.what()).startsWith(QStringLiteral("cannot write the history file")),
-            e.what());
+    // The disk is full after 16 bytes: the write fails, even for root.
+    QString failure;
+    {
+        FileSizeLimit full(16);
+        try {
+            clearhistory(m.menu);
+        } catch (const Failure& e) {
+            failure = QString::fromUtf8(e.what());
+        }
     }
+    QVERIFY2(failure.startsWith(QStringLiteral("cannot write the history file")),
+             qPrintable(failure));
+    QCOMPARE(files(), QStringList{QStringLiteral("history")}); // no half-written file beside
     QCOMPARE(contents(QStringLiteral("history")), old);
     // What came before the write stands, the refresh after it is not done.
     QCOMPARE(slide_history().names(), QStringList{placeholder_name});
@@ -241,7 +382,6 @@ void TestHistoryStore::write_fails_old_file_intact() {
     QCOMPARE(m.variable.get(), QStringLiteral("a"));
     QVERIFY_THROWS_EXCEPTION(Failure, slide_history().lookup(m.variable.get()));
 
-    QVERIFY(QDir().rmdir(QStringLiteral("history.tmp")));
     clearhistory(m.menu);
     QCOMPARE(contents(QStringLiteral("history")), placeholder_file);
     QCOMPARE(m.menu->entry_names(), QStringList{placeholder_name});

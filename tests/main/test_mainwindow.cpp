@@ -1,20 +1,25 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
 #include "eventpump.h"
+#include "fakelistener.h"
+#include "filemic.h"
 #include "history.h"
 #include "historymenu.h"
 #include "look.h"
 #include "optionmenu.h"
 #include "resources.h"
 #include "testdir.h"
+#include "testfiles.h"
 #include "vocadeck.h"
 #include "wake.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -71,7 +76,7 @@ private Q_SLOTS:
         m_opened.clear();
         m_listened = 0;
         m_window->start_sequence = [this](const QString& a) { m_opened << a; };
-        m_window->listen = [this] { ++m_listened; };
+        m_window->make_listener = fake_listening([this] { ++m_listened; });
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
@@ -309,9 +314,36 @@ private Q_SLOTS:
         QCOMPARE(err.lines().size(), 1);
     }
 
+    // A microphone the settings name but that is not there: nothing opens in the browser.
+    void missing_microphone_fails_before_the_browser() {
+        FileMicrophone mic(QByteArray(32000, '\0'));
+        QTemporaryDir config;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/vocadeck")));
+        testfiles::put(config.path() + QStringLiteral("/vocadeck/vocadeck.conf"),
+                       "[audio]\ninput_device=headset\n");
+        m_window->urlEntry->setText(QStringLiteral("https://example.org"));
+        StreamCapture err(2);
+        QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("startButton")),
+                          Qt::LeftButton);
+        QList<QByteArray> lines;
+        for (const QByteArray& line : err.lines())
+            if (line.startsWith("vocadeck:")) // PortAudio also speaks on the error stream
+                lines << line;
+        qputenv("XDG_CONFIG_HOME", previous);
+        QVERIFY(m_opened.isEmpty());
+        QCOMPARE(m_listened, 0);
+        QCOMPARE(lines,
+                 QList<QByteArray>{"vocadeck: the setting audio/input_device names \"headset\", "
+                                   "but no microphone is called so; the microphones are: "
+                                   "\"default\""});
+    }
+
     // A failing listening run is reported once and leaves the window as it was.
     void failure_is_reported_once() {
-        m_window->listen = [] { throw std::runtime_error("microphone unplugged"); };
+        m_window->make_listener =
+            fake_listening([] { throw std::runtime_error("microphone unplugged"); });
         m_window->urlEntry->setText(QStringLiteral("https://example.org"));
         StreamCapture err(2);
         QTest::mouseClick(m_window->findChild<QPushButton*>(QStringLiteral("startButton")),

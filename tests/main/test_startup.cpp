@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <csignal>
 
 namespace {
 
@@ -94,6 +95,32 @@ private Q_SLOTS:
     // A picture of the main window that cannot be loaded ends start-up with a clear
     // message naming it and a non-zero status; the resources are found beside the
     // installed executable, whatever the working directory.
+    // Ctrl+C or SIGTERM end the program as closing its main window does: status 0.
+    void a_signal_ends_the_program_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void a_signal_ends_the_program() {
+        QFETCH(int, signal);
+        TestDir dir;
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(VOCADECK_EXECUTABLE), {});
+        QVERIFY(p.waitForStarted(10000));
+        // Up once the cover is shown; the program prints nothing before.
+        QTest::qWait(2000);
+        QCOMPARE(p.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(p.processId()), signal);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+    }
+
     void missing_main_window_picture_data() {
         QTest::addColumn<QString>("picture");
         QTest::newRow("clear button") << "pictures/search.png";

@@ -21,10 +21,15 @@ public:
 
     QString raw_file() const { return m_raw; }
 
+    // A second microphone beside the default one, an ALSA PCM of that name fed from its
+    // own samples (PortAudio lists it by this name).
+    void add_device(const QString& name, const QByteArray& samples);
+
 private:
     void install();
     QTemporaryDir m_dir;
     QString m_raw;
+    QByteArray m_extra; // the further devices' definitions
     QByteArray m_previous_config;
     bool m_had_previous = false;
 };

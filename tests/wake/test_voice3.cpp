@@ -3,15 +3,26 @@
 #include "capture.h"
 #include "failure.h"
 #include "filemic.h"
+#include "history.h"
 #include "keysim.h"
+#include "listenstatus.h"
+#include "quit.h"
 #include "recordinginjector.h"
 #include "resources.h"
 #include "sounds.h"
 #include "testdir.h"
+#include "vocadeck.h"
 #include "wake.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <csignal>
 
 #include <portaudio.h>
 
@@ -68,6 +79,7 @@ private Q_SLOTS:
     void cleanup() {
         QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
         wake::getos(QStringLiteral("mac"));
+        set_resource_base(QStringLiteral(VOCADECK_RESOURCE_DIR));
     }
 
     // "next, next, previous, thank you": two Page Downs and a Page Up, each announced,
@@ -89,6 +101,48 @@ private Q_SLOTS:
             QCOMPARE(out.lines(), trace_of_run(tag));
             QCOMPARE(RecordingInjector::events(), next_next_previous());
         }
+    }
+
+    // The tray is told: listening, each word as heard, idle after the stop word.
+    void tells_what_it_heard() {
+        FileMicrophone mic(presentation());
+        QStringList told;
+        listen_status::set_observer(
+            [&](listen_status::Event event, listen_status::Role, const QString& word) {
+                told << (event == listen_status::Event::Heard       ? word
+                         : event == listen_status::Event::Listening ? QStringLiteral("(listening)")
+                                                                    : QStringLiteral("(idle)"));
+            });
+        StreamCapture out(1);
+        wake::voice3();
+        listen_status::set_observer({});
+        QCOMPARE(told, (QStringList{QStringLiteral("(listening)"), QStringLiteral("next"),
+                                    QStringLiteral("next"), QStringLiteral("previous"),
+                                    QStringLiteral("thank you"), QStringLiteral("(idle)")}));
+    }
+
+    // The run listens on the microphone the settings choose: the second device says
+    // only "previous, thank you".
+    void listens_on_the_chosen_microphone() {
+        FileMicrophone mic(presentation());
+        std::vector<std::int16_t> other = sounds::silence(0.5);
+        for (const char* w : {"previous", "thankyou"}) {
+            sounds::append(other, sounds::word(QLatin1String(w)));
+            sounds::append(other, sounds::silence(1.0));
+        }
+        mic.add_device(QStringLiteral("headset"), sounds::bytes(other));
+        QTemporaryDir config;
+        const QByteArray previous = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        QVERIFY(QDir().mkpath(config.path() + QStringLiteral("/vocadeck")));
+        QFile f(config.path() + QStringLiteral("/vocadeck/vocadeck.conf"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[audio]\ninput_device=Headset\n");
+        f.close();
+        StreamCapture out(1);
+        wake::voice3();
+        qputenv("XDG_CONFIG_HOME", previous);
+        QCOMPARE(RecordingInjector::events(), tap(Key::PageUp));
     }
 
     // A keyword file missing: the run fails before it listens, and nothing is held, so
@@ -136,6 +190,114 @@ private Q_SLOTS:
         QCOMPARE(RecordingInjector::events(), next_next_previous());
     }
 
+    // START PRESENTATION checks the keyword files and the microphone before it opens
+    // the browser: a failure then leaves no slide show running without a listener.
+    void start_fails_before_the_browser_opens_data() {
+        QTest::addColumn<bool>("microphone");
+        QTest::addColumn<QString>("message"); // the start of the error line
+        QTest::newRow("keyword file missing") << true << QStringLiteral("vocadeck: keyword file ");
+        QTest::newRow("no microphone")
+            << false
+            << QStringLiteral("vocadeck: cannot open the microphone (is one connected?): ");
+    }
+    void start_fails_before_the_browser_opens() {
+        QFETCH(bool, microphone);
+        QFETCH(QString, message);
+        TestDir dir;
+        load_history();
+        MainWindow window;
+        QStringList opened;
+        window.start_sequence = [&](const QString& a) { opened << a; };
+        window.urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        std::unique_ptr<FileMicrophone> mic;
+        std::unique_ptr<NoMicrophone> none;
+        if (microphone) {
+            mic = std::make_unique<FileMicrophone>(presentation());
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("WakeWords")));
+            set_resource_base(dir.path()); // no keyword files at all
+        } else {
+            none = std::make_unique<NoMicrophone>();
+        }
+        StreamCapture err(2);
+        StreamCapture out(1);
+        QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")),
+                          Qt::LeftButton);
+        out.finish();
+        err.finish();
+        QStringList own;
+        for (const QByteArray& line : err.lines())
+            // (The keyring's absence in a test's bus-less session is only a remark.)
+            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
+                own << QString::fromUtf8(line);
+        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
+        QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
+        QCOMPARE(opened, QStringList());
+        QVERIFY(RecordingInjector::events().empty());
+    }
+
+    // A close request of the main window, Ctrl+C or SIGTERM during a run: the run ends
+    // at once (microphone released, no key after it) and then the program, status 0.
+    void quit_ends_the_run_data() {
+        QTest::addColumn<int>("how"); // 0 the window's close, else the signal
+        QTest::newRow("close") << 0;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+    }
+    void quit_ends_the_run() {
+        QFETCH(int, how);
+        quit::on_signals();
+        TestDir dir;
+        load_history();
+        MainWindow window;
+        window.start_sequence = [](const QString&) {};
+        window.urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Talk without any keyword, for ever (the file's end repeats).
+        FileMicrophone mic(sounds::bytes(sounds::silence(1.0)));
+        QElapsedTimer clock;
+        qint64 asked = -1;
+        bool listening = false;
+        window.make_listener = [&] {
+            struct Watched : KeywordListener {
+                std::unique_ptr<KeywordListener> real = wake::make_voice3();
+                bool* listening;
+                void run() override {
+                    *listening = true;
+                    real->run();
+                }
+            };
+            auto w = std::make_unique<Watched>();
+            w->listening = &listening;
+            return w;
+        };
+        QTimer::singleShot(0, &window, [&] {
+            QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")),
+                              Qt::LeftButton);
+        });
+        QTimer::singleShot(700, &window, [&] {
+            clock.start();
+            asked = 1;
+            if (how == 0)
+                window.windowHandle()->close();
+            else
+                std::raise(how);
+        });
+        QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(99); });
+        StreamCapture out(1);
+        const int status = QCoreApplication::exec();
+        const qint64 took = clock.elapsed();
+        out.finish();
+        QCOMPARE(status, 0);
+        QVERIFY(listening);
+        QCOMPARE(asked, 1);
+        qInfo("the run and the program ended %lld ms after the request", took);
+        QVERIFY2(took < 500, qPrintable(QString::number(took)));
+        QVERIFY(RecordingInjector::events().empty());
+        QCOMPARE(Pa_GetDeviceCount(), paNotInitialized); // the microphone was released
+        QVERIFY(!quit::running());
+    }
+
     void no_microphone_fails_the_run() {
         NoMicrophone none;
         StreamCapture out(1);
@@ -143,7 +305,9 @@ private Q_SLOTS:
             wake::voice3();
             QFAIL("the run did not fail");
         } catch (const Failure& f) {
-            QVERIFY2(QString::fromUtf8(f.what()).contains(QStringLiteral("Pa_")), f.what());
+            QVERIFY2(QString::fromUtf8(f.what()).startsWith(
+                         QStringLiteral("cannot open the microphone (is one connected?): ")),
+                     f.what());
         }
         QVERIFY(RecordingInjector::events().empty());
     }

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -361,11 +362,13 @@ private Q_SLOTS:
     void failures() {
         KeywordWindow* w = open();
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
-        // A failing start sequence builds no listener.
+        // The listener is built before the browser opens; a failing start sequence then
+        // ends the action before it listens.
         m_fail_open = true;
         QVERIFY_THROWS_EXCEPTION(Failure, w->open_slide());
-        QVERIFY(m_recorder.builds.isEmpty());
-        QVERIFY(!w->c);
+        QCOMPARE(m_recorder.builds.size(), 1);
+        QVERIFY(w->c);
+        QCOMPARE(m_recorder.runs, 0);
         m_fail_open = false;
 
         w->open_slide();
@@ -380,7 +383,7 @@ private Q_SLOTS:
 
         // Another press repeats the start sequence and replaces the listener.
         w->open_slide();
-        QCOMPARE(m_opened.size(), 3);
+        QCOMPARE(m_opened.size(), 2);
         QCOMPARE(m_recorder.runs, 2);
         QCOMPARE(m_recorder.alive, 1);
         QVERIFY(w->isVisible());
@@ -393,21 +396,25 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(ProgramExit, w->open_slide());
     }
 
-    // A close request while a run holds the window would delete it under the action.
-    void frameCloseDuringARunIsRefused() {
+    // A close request during a run ends the run and then the program; the window is
+    // hidden meanwhile, not deleted under the running action.
+    void closeDuringARunEndsTheProgram() {
         QPointer<KeywordWindow> w = open();
         w->urlEntry->setText(QStringLiteral("x"));
+        bool hidden = false;
         m_recorder.during_run = [&] {
             w->windowHandle()->close();
             flush_deletes();
+            hidden = w && !w->isVisible();
         };
-        w->open_slide();
+        QTimer::singleShot(
+            0, w, [&] { user_click(w->findChild<QPushButton*>(QStringLiteral("startButton"))); });
+        QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
         QVERIFY(w);
-        QVERIFY(w->isVisible());
+        QVERIFY(hidden);
+        QCOMPARE(m_recorder.runs, 1);
         QVERIFY(!m_main->isVisible());
-        m_recorder.during_run = {};
-        w->windowHandle()->close();
-        QVERIFY(m_main->isVisible());
     }
 
     // The main window's info button opens the whole main help window over it.

@@ -95,23 +95,28 @@ private Q_SLOTS:
         QVERIFY(!w);
     }
 
-    // While a listening run holds the keyword window, its frame's close is refused:
-    // the window would be deleted under the running action.
-    void keywordWindowStaysDuringARun() {
+    // The frame's close during a listening run ends the run and then the program; the
+    // window is hidden meanwhile, not deleted under the running action.
+    void keywordWindowCloseEndsARun() {
         m_main->show();
         QPointer<KeywordWindow> w = open_window(m_main.get());
         QVERIFY(QTest::qWaitForWindowExposed(w));
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        bool hidden = false;
         set_listener_factory([&](const QString&, const QString&, const QString&) {
             return std::make_unique<FrameListener>([&] {
                 close_from_frame(w);
                 settle();
+                hidden = w && !w->isVisible();
             });
         });
-        user_click(w->findChild<QPushButton*>(QStringLiteral("startButton")));
+        QTimer::singleShot(
+            0, w, [&] { user_click(w->findChild<QPushButton*>(QStringLiteral("startButton"))); });
+        QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+        QCOMPARE(QCoreApplication::exec(), 0);
         flush_deletes();
         QVERIFY(w);
-        QVERIFY(w->isVisible());
+        QVERIFY(hidden);
         QVERIFY(!m_main->isVisible());
     }
 

@@ -2,10 +2,14 @@
 
 #include "keyinjector.h"
 
+#include <QString>
+
 struct _XDisplay;
 
 // Key events through the XTEST extension of the running X display; Ctrl is the command
-// modifier. Every event is flushed to the server before press/release return.
+// modifier. Every event is flushed to the server before press/release return. An X error
+// or the loss of the display fails the key event (Failure) instead of ending the program
+// as Xlib's own handlers would.
 class X11Injector : public KeyInjector {
 public:
     // Opens the display named by DISPLAY; throws Failure when there is none or it lacks XTEST.
@@ -17,8 +21,19 @@ public:
     void press(Key key) override;
     void release(Key key) override;
 
+    // The injector's own connection (tests provoke X errors on it).
+    _XDisplay* display() const { return m_display; }
+
+    // What the error handlers noted about the display.
+    struct Trouble {
+        bool lost = false;
+        QString error; // the first X error since the last key event began
+    };
+
 private:
     void send(Key key, bool down);
 
     _XDisplay* m_display = nullptr;
+    QString m_name;
+    Trouble m_trouble;
 };

@@ -2,6 +2,9 @@
 
 #include "failure.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -25,4 +28,26 @@ void platform_open(const QString& address) {
         return;
     throw Failure(QStringLiteral("ShellExecuteExW failed to open the address (error %1)")
                       .arg(static_cast<unsigned long>(error)));
+}
+
+// The console's handler runs on a thread of its own: the handler is queued to the event
+// loop's thread instead of being called there.
+namespace {
+void (*g_termination_handler)() = nullptr;
+
+BOOL WINAPI on_console_event(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [] { g_termination_handler(); }, Qt::QueuedConnection);
+    return TRUE;
+}
+} // namespace
+
+void on_termination_signal(void (*handler)()) {
+    if (g_termination_handler)
+        return;
+    g_termination_handler = handler;
+    SetConsoleCtrlHandler(on_console_event, TRUE);
 }

@@ -1,0 +1,62 @@
+#include "trayicon.h"
+
+#include "look.h"
+
+#include <QSystemTrayIcon>
+
+namespace {
+QIcon tray_picture(const char* name) {
+    return QIcon(look::load_picture(QStringLiteral("pictures/%1.png").arg(QLatin1String(name))));
+}
+} // namespace
+
+TrayIcon::TrayIcon()
+    : m_tray(std::make_unique<QSystemTrayIcon>()), m_idle(tray_picture("tray-idle")),
+      m_listening(tray_picture("tray-listening")), m_next(tray_picture("tray-next")),
+      m_previous(tray_picture("tray-previous")), m_stop(tray_picture("tray-stop")) {
+    m_heard.setSingleShot(true);
+    m_heard.setInterval(HEARD_MS);
+    connect(&m_heard, &QTimer::timeout, this, [this] { show_state(); });
+    show_state();
+    m_tray->show();
+}
+
+TrayIcon::~TrayIcon() {
+    listen_status::set_observer({});
+}
+
+void TrayIcon::show_event(listen_status::Event event, listen_status::Role role,
+                          const QString& word) {
+    using listen_status::Event;
+    using listen_status::Role;
+    if (event != Event::Heard) {
+        m_is_listening = event == Event::Listening;
+        // A word just heard keeps its second; the state follows when it is over.
+        if (!m_heard.isActive())
+            show_state();
+        return;
+    }
+    m_tray->setIcon(role == Role::Next ? m_next : role == Role::Previous ? m_previous : m_stop);
+    m_tray->setToolTip(QStringLiteral("Vocadeck heard \"%1\"").arg(word));
+    m_heard.start();
+}
+
+QString TrayIcon::tooltip() const {
+    return m_tray->toolTip();
+}
+
+void TrayIcon::show_state() {
+    m_tray->setIcon(m_is_listening ? m_listening : m_idle);
+    m_tray->setToolTip(m_is_listening ? QStringLiteral("Vocadeck is listening")
+                                      : QStringLiteral("Vocadeck is not listening"));
+}
+
+std::unique_ptr<TrayIcon> make_tray_icon() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return nullptr;
+    auto tray = std::make_unique<TrayIcon>();
+    listen_status::set_observer(
+        [t = tray.get()](listen_status::Event event, listen_status::Role role,
+                         const QString& word) { t->show_event(event, role, word); });
+    return tray;
+}

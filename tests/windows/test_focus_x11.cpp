@@ -1,0 +1,134 @@
+// The keyboard focus during a listening run, on an X server of the test's own with a
+// window manager (openbox): a click on a window of the program must not take the focus
+// from the window that held it when the start chord went out (the browser), so that the
+// slide keys keep reaching it.
+#include "action.h"
+#include "eventpump.h"
+#include "history.h"
+#include "keysim.h"
+#include "newwindow.h"
+#include "windowtest.h"
+
+#include "fakelistener.h"
+#include "testdir.h"
+#include "xclient_x11.h"
+#include "xvfb.h"
+
+#include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <memory>
+
+using namespace windowtest;
+
+namespace {
+
+// Lets the click arrive and everything it sets off happen, as a listening run would
+// (the windows keep repainting).
+void serve(int milliseconds) {
+    const QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired())
+        redraw_pending();
+}
+
+QPoint centre_on_screen(QWidget* w) {
+    return w->mapToGlobal(w->rect().center());
+}
+
+} // namespace
+
+class TestFocus : public QObject {
+    Q_OBJECT
+    std::unique_ptr<TestDir> m_dir;
+    std::unique_ptr<MainWindow> m_main;
+
+private Q_SLOTS:
+    void initTestCase() {
+        load_resources();
+        keysim::init(); // the real X11 injector
+        keysim::set_wait([](int) {});
+        keysim::set_opener([](const QString&) {});
+    }
+    void init() {
+        m_dir = std::make_unique<TestDir>();
+        load_history();
+        m_main = std::make_unique<MainWindow>();
+        m_main->move(20, 20);
+        m_main->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+    }
+    void cleanup() {
+        set_listener_factory({});
+        m_main.reset();
+        flush_deletes();
+        m_dir.reset();
+    }
+
+    void clickDuringARunKeepsTheFocus_data() {
+        QTest::addColumn<bool>("keyword");
+        QTest::newRow("main window, built-in words") << false;
+        QTest::newRow("keyword window, custom words") << true;
+    }
+    void clickDuringARunKeepsTheFocus() {
+        QFETCH(bool, keyword);
+        m_main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        QWidget* clicked = m_main.get();
+        KeywordWindow* w = nullptr;
+        if (keyword) {
+            w = open_window(m_main.get());
+            w->move(20, 20);
+            w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            clicked = w;
+        }
+        serve(300);
+        TestClient browser(600, 100);
+        QVERIFY2(browser.ok(), "the test window did not get the focus");
+
+        bool focus_kept = false;
+        int page_downs = -1;
+        const auto during = [&] {
+            const QPoint at = centre_on_screen(clicked);
+            xtest_click(at.x(), at.y());
+            serve(500);
+            focus_kept = browser.has_focus();
+            keysim::nextPage();
+            serve(200);
+            page_downs = browser.page_downs();
+        };
+        m_main->make_listener = fake_listening(during);
+        set_listener_factory([&](const QString&, const QString&, const QString&) {
+            return std::make_unique<FakeListener>(during);
+        });
+        run_action([&] {
+            if (keyword)
+                w->open_slide();
+            else
+                m_main->open_slide();
+        });
+        QVERIFY(focus_kept);
+        QCOMPARE(page_downs, 1);
+        // After the run the windows take the focus again as usual.
+        QVERIFY(clicked->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus) == false);
+    }
+};
+
+int main(int argc, char** argv) {
+    XvfbServer xvfb;
+    const QString wm = start_window_manager();
+    if (!wm.isEmpty()) {
+        std::fprintf(stderr, "test_focus_x11: %s\n", qPrintable(wm));
+        return 1;
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        TestFocus test;
+        status = QTest::qExec(&test, argc, argv);
+        keysim::set_injector(nullptr); // its display goes with the server
+    }
+    stop_window_manager();
+    return status;
+}
+
+#include "test_focus_x11.moc"
