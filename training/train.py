@@ -12,8 +12,8 @@ sometimes a 5 kHz channel. Frames 60-320 ms after a command's end are that comma
 frames during a word and just after are not scored, the inside of a command phrase is
 "other"; everything else is "other". The stages differ in their mix of examples: the
 second and third see more phrases and sentences that hold a command's word without being
-one; the fourth more commands in babble, pink noise (most at 0-10 dB against the word's
-own level) and rooms, "thank you" most, and more sound-alike words alone.
+one; the fourth, not run by train-weights (it did not win), more commands in babble,
+pink noise (most at 0-10 dB against the word's own level) and rooms, "thank you" most.
 Checkpoints every 500 steps; an interrupted run resumes from the last."""
 
 import argparse
@@ -30,13 +30,14 @@ import channel  # noqa: E402
 import kwsnet  # noqa: E402
 import make_data  # noqa: E402
 
-RECIPE = 5
+RECIPE = 4
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
 COMMANDS = ["next", "previous", "thankyou"]
 HELD_OUT = 0.1  # the last tenth of every set only judges
-STAGE = 3      # which mix of examples (train-weights runs stages 1 to 4, each from the last)
+STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last;
+               # 4 was tried from the third and not shipped: training/README.md)
 
 
 class Corpus:
