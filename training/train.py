@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Trains the learned detector on the utterances of make_data.py and writes its weights:
 
-    train.py DATADIR OUT.kws [--stage 1|2|3] [--init EARLIER.pt] [--steps N] [--lr R]
+    train.py DATADIR OUT.kws [--stage 1|2|3|4] [--init EARLIER.pt] [--steps N] [--lr R]
 
 Every training example is three seconds built on the fly: a command (alone or as a
 command phrase), a sound-alike word, presenter talk, recorded speech or nothing, with
@@ -11,7 +11,9 @@ babble, keyboard, hum or recorded noise at 0 to 25 dB SNR, another microphone an
 sometimes a 5 kHz channel. Frames 60-320 ms after a command's end are that command;
 frames during a word and just after are not scored, the inside of a command phrase is
 "other"; everything else is "other". The stages differ in their mix of examples: the
-later ones see more phrases and sentences that hold a command's word without being one.
+second and third see more phrases and sentences that hold a command's word without being
+one; the fourth, not run by train-weights (it did not win), more commands in babble,
+pink noise (most at 0-10 dB against the word's own level) and rooms, "thank you" most.
 Checkpoints every 500 steps; an interrupted run resumes from the last."""
 
 import argparse
@@ -34,7 +36,8 @@ SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
 COMMANDS = ["next", "previous", "thankyou"]
 HELD_OUT = 0.1  # the last tenth of every set only judges
-STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last)
+STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last;
+               # 4 was tried from the third and not shipped: training/README.md)
 
 
 class Corpus:
@@ -95,8 +98,9 @@ def hum(rng, n):
 
 
 def noise(rng, corpus, n):
-    kind = rng.choice(["pink", "brown", "white", "babble", "keyboard", "hum", "sound"],
-                      p=[0.18, 0.18, 0.08, 0.3, 0.08, 0.08, 0.1])
+    share = ([0.25, 0.1, 0.05, 0.38, 0.05, 0.05, 0.12] if STAGE == 4
+             else [0.18, 0.18, 0.08, 0.3, 0.08, 0.08, 0.1])
+    kind = rng.choice(["pink", "brown", "white", "babble", "keyboard", "hum", "sound"], p=share)
     if kind == "sound":  # recorded effects and music
         clip = corpus.pick(rng, "sound")
         clip = np.tile(clip, n // max(1, len(clip)) + 2)
@@ -142,16 +146,26 @@ def example(rng, corpus):
     elif STAGE == 2:  # more phrases that hold a command's word and are none
         what = rng.choice(["command", "near", "nearphrase", "talk", "recorded", "quiet"],
                           p=[0.4, 0.12, 0.12, 0.2, 0.12, 0.04])
-    else:  # and more sentences that do
+    elif STAGE == 3:  # and more sentences that do
         what = rng.choice(["command", "near", "nearphrase", "neartalk", "talk", "recorded",
                            "quiet"], p=[0.34, 0.1, 0.12, 0.16, 0.12, 0.12, 0.04])
+    else:  # commands in noise and rooms again, "thank you" most, and sound-alikes alone
+        what = rng.choice(["command", "near", "nearphrase", "neartalk", "talk", "recorded",
+                           "quiet"], p=[0.36, 0.12, 0.1, 0.16, 0.1, 0.12, 0.04])
+    span = None
     if what in ("command", "near", "nearphrase"):
-        word_name = COMMANDS[int(rng.integers(3))] if what == "command" else what
+        if what != "command":
+            word_name = what
+        elif STAGE == 4:
+            word_name = COMMANDS[int(rng.choice(3, p=[0.3, 0.3, 0.4]))]
+        else:
+            word_name = COMMANDS[int(rng.integers(3))]
         word, phrase = corpus.pick(rng, word_name, with_flag=True)
         end = rng.uniform(min(1.0, 2.6 - len(word) / RATE), 2.6)
         start = max(0.05, end - len(word) / RATE)
         end = start + len(word) / RATE
         place(speech, word, int(start * RATE))
+        span = (int(start * RATE), int(end * RATE))
         if rng.random() < 0.6:  # talk before, ending at a pause
             talk = corpus.context(rng)
             stop = start - rng.uniform(0.12, 1.0)
@@ -170,17 +184,20 @@ def example(rng, corpus):
             talk = corpus.pick(rng, what)
             place(speech, talk, int(t * RATE))
             t += len(talk) / RATE + rng.uniform(0.1, 1.2)
-    if rng.random() < 0.35:
+    if rng.random() < (0.5 if STAGE == 4 else 0.35):
         speech = reverb(rng, speech)
     peak = np.abs(speech).max()
     if peak > 0:
         speech *= 10 ** (rng.uniform(-42, -1) / 20) / peak
     audio = speech
-    if rng.random() < 0.75 or peak == 0:
-        active = speech[np.abs(speech) > 1e-4]
+    if rng.random() < (0.85 if STAGE == 4 else 0.75) or peak == 0:
+        # The noise's level is set against the word's own, as a listener hears it; the
+        # earlier stages set it against all the speech, talk around the word included.
+        heard = speech[span[0]:span[1]] if STAGE == 4 and span else speech
+        active = heard[np.abs(heard) > 1e-4]
         level = active.std() if len(active) else 10 ** (rng.uniform(-60, -20) / 20)
         n = noise(rng, corpus, SAMPLES)
-        snr = rng.uniform(0, 25)
+        snr = rng.uniform(0, 10) if STAGE == 4 and rng.random() < 0.6 else rng.uniform(0, 25)
         audio = audio + n * (level / (n.std() + 1e-9)) * 10 ** (-snr / 20)
     audio = audio + rng.standard_normal(SAMPLES).astype(np.float32) * 10 ** (rng.uniform(-95, -65) / 20)
     if rng.random() < 0.5:  # another microphone
@@ -278,7 +295,7 @@ def main():
     ap.add_argument("--smooth", type=int, default=3)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--init", help="start from these weights (a .pt of an earlier run)")
-    ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3))
+    ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3, 4))
     a = ap.parse_args()
     global STAGE
     STAGE = a.stage
@@ -317,7 +334,8 @@ def main():
         print(f"resuming at step {first}", flush=True)
     loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first),
                                          batch_size=None, num_workers=a.workers)
-    weight = torch.tensor([1.0, 2.0, 2.0, 2.0] if a.stage == 1 else [1.0, 1.5, 1.5, 1.5])
+    weight = torch.tensor({1: [1.0, 2.0, 2.0, 2.0]}.get(
+        a.stage, [1.0, 1.5, 1.5, 1.5]))
     t0 = time.time()
     running = 0.0
     step = first
