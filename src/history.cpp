@@ -1,8 +1,8 @@
 #include "history.h"
 
 #include "failure.h"
-#include "failurereport.h"
 #include "historyformat.h"
+#include "trace.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,10 +18,6 @@ constexpr qint64 max_file_size = 16 * 1024 * 1024;
 // A damaged file that could not be moved aside at start-up: no write may replace it
 // until it has been.
 QString g_damaged_reason;
-
-void warn(const QString& line) {
-    report_failure(line);
-}
 
 // Moves the history file to the first free name history.damaged, history.damaged.1, ...
 // without ever replacing a file. Returns the new name, or an empty text.

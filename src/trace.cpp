@@ -1,5 +1,7 @@
 #include "trace.h"
 
+#include "failurereport.h"
+
 #include <cstdio>
 
 void trace(const QString& line) {
@@ -9,8 +11,7 @@ void trace(const QString& line) {
     std::fflush(stdout);
 }
 
+// A warning reaches the presenter the way a failure does: the error stream and the desktop.
 void warn(const QString& line) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "vocadeck: %s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
+    report_failure(line);
 }
