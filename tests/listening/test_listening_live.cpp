@@ -76,15 +76,6 @@ int as_start_action(const std::function<void()>& f) {
     return QCoreApplication::exec();
 }
 
-QList<QByteArray> own_lines(const QList<QByteArray>& err) {
-    QList<QByteArray> own;
-    for (const QByteArray& line : err)
-        // (The keyring's absence in a test's bus-less session is only a remark.)
-        if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
-            own.append(line);
-    return own;
-}
-
 enum class Outcome { Returned, Failed, Exited };
 
 // The speech peer on a thread of its own, as the real service is a program of its own:
@@ -296,7 +287,7 @@ private Q_SLOTS:
         const qint64 took = ended - asked;
         qInfo("served the quit request in %lld ms", took);
         QVERIFY2(took < 500, qPrintable(QString::number(took)));
-        QCOMPARE(own_lines(err.lines()),
+        QCOMPARE(err.report_lines(),
                  suspended ? QList<QByteArray>() : QList<QByteArray>{silence_warning});
         QVERIFY(TimedInjector::presses().isEmpty());
         if (custom) {

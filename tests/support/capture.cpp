@@ -40,6 +40,14 @@ QList<QByteArray> StreamCapture::lines() const {
     return all.split('\n');
 }
 
+QList<QByteArray> StreamCapture::report_lines() const {
+    QList<QByteArray> own;
+    for (const QByteArray& line : lines())
+        if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
+            own.append(line);
+    return own;
+}
+
 QByteArray StreamCapture::finish() {
     if (m_saved < 0)
         return text();

@@ -22,6 +22,9 @@ public:
     QByteArray text() const;
     // The captured text split into lines (without line ends).
     QList<QByteArray> lines() const;
+    // The program's own report lines ("vocadeck: ..."), without the remark that a test's
+    // bus-less session has no keyring service.
+    QList<QByteArray> report_lines() const;
 
     // Ends the capture early, so that a failed comparison after it reaches the terminal;
     // returns everything captured. text() and lines() still answer; later calls only

@@ -227,10 +227,8 @@ private Q_SLOTS:
         out.finish();
         err.finish();
         QStringList own;
-        for (const QByteArray& line : err.lines())
-            // (The keyring's absence in a test's bus-less session is only a remark.)
-            if (line.startsWith("vocadeck: ") && !line.startsWith("vocadeck: no keyring service"))
-                own << QString::fromUtf8(line);
+        for (const QByteArray& line : err.report_lines())
+            own << QString::fromUtf8(line);
         QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
         QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
         QCOMPARE(opened, QStringList());
