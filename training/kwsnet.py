@@ -79,7 +79,7 @@ class CausalConv(nn.Module):
 class Net(nn.Module):
     """A causal dilated convolution stack: each output frame sees the last ~2 s."""
 
-    def __init__(self, channels=96, dilations=(1, 2, 4, 8, 16, 32)):
+    def __init__(self, channels=96, dilations=(1, 2, 4, 8, 16, 32), presence=False):
         super().__init__()
         self.register_buffer("mean", torch.zeros(MELS))
         self.register_buffer("scale", torch.ones(MELS))
@@ -88,17 +88,36 @@ class Net(nn.Module):
         self.blocks = nn.ModuleList(CausalConv(channels, channels, 3, d) for d in dilations)
         self.bns = nn.ModuleList(nn.BatchNorm1d(channels) for _ in dilations)
         self.head = nn.Conv1d(channels, len(LABELS), 1)
+        # A training aid only, never exported: is the near speaker talking in this frame?
+        # It makes the shared layers tell a voice from the babble behind it.
+        self.presence = nn.Conv1d(channels, 1, 1) if presence else None
         self.dilations = dilations
 
-    def forward(self, feats):  # (B, MELS, T) -> logits (B, labels, T)
+    def trunk(self, feats):
         x = (feats - self.mean[None, :, None]) * self.scale[None, :, None]
         x = F.relu(self.first_bn(self.first(x)))
         for conv, bn in zip(self.blocks, self.bns):
             x = x + F.relu(bn(conv(x)))
-        return self.head(x)
+        return x
+
+    def forward(self, feats):  # (B, MELS, T) -> logits (B, labels, T)
+        return self.head(self.trunk(feats))
+
+    def both(self, feats):  # word logits and speech-presence logits (B, T)
+        x = self.trunk(feats)
+        return self.head(x), self.presence(x)[:, 0]
 
     def receptive_field(self):
         return 1 + 2 + sum(2 * d for d in self.dilations)
+
+
+def load(path):
+    """A network saved by train.py (its .pt), whatever its width and training aids."""
+    state = torch.load(path)
+    net = Net(channels=state["first.conv.weight"].shape[0],
+              presence="presence.weight" in state)
+    net.load_state_dict(state)
+    return net
 
 
 def _folded(conv, bn):

@@ -16,7 +16,7 @@ import os
 import sys
 
 import numpy as np
-import torch
+import torch  # noqa: F401  (the network it loads)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evaluate  # noqa: E402
@@ -31,8 +31,7 @@ def main():
     # Twenty minutes of talk vouch for no score below the one the words always had.
     ap.add_argument("--floor", type=float, default=0.9)
     a = ap.parse_args()
-    net = kwsnet.Net()
-    net.load_state_dict(torch.load(a.model))
+    net = kwsnet.load(a.model)
     net.eval()
     feats = kwsnet.Features()
     base = os.path.dirname(os.path.abspath(a.manifest))

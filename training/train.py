@@ -36,8 +36,25 @@ SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
 COMMANDS = ["next", "previous", "thankyou"]
 HELD_OUT = 0.1  # the last tenth of every set only judges
+# The frames that are a command: this long after its end (a phrase's end). Late enough
+# that the network has heard the pause after it, not the start of "thank you for the
+# question"; early enough for the key to follow the phrase within 200 ms.
+WINDOW_S = (0.12, 0.38)
 STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last;
                # 4 was tried from the third and not shipped: training/README.md)
+
+
+def mapped(path):
+    """A set's audio and offsets, mapped from plain .npy copies made once beside it: every
+    example maker of every run then shares one copy in memory instead of 2.5 GB each."""
+    arrays = []
+    for key in ("audio", "offsets"):
+        copy = f"{path[:-4]}.{key}.npy"
+        if not os.path.exists(copy) or os.path.getmtime(copy) < os.path.getmtime(path):
+            np.save(copy + ".part.npy", np.load(path)[key])
+            os.replace(copy + ".part.npy", copy)
+        arrays.append(np.load(copy, mmap_mode="r"))
+    return arrays
 
 
 class Corpus:
@@ -48,8 +65,7 @@ class Corpus:
             path = os.path.join(datadir, name + ".npz")
             if not os.path.exists(path) and name in ("nearphrase", "neartalk"):
                 continue  # only the later stages use them
-            d = np.load(path)
-            audio, offsets = d["audio"], d["offsets"]
+            audio, offsets = mapped(path)
             clips = [audio[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
             flags = [name in COMMANDS and make_data.is_phrase(name, i) for i in range(len(clips))]
             cut = int(len(clips) * (1 - HELD_OUT))
@@ -140,6 +156,7 @@ def example(rng, corpus):
     ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
     labels = np.zeros(frames, dtype=np.int64)
     speech = np.zeros(SAMPLES, dtype=np.float32)
+    lo, hi = WINDOW_S
     if STAGE == 1:
         what = rng.choice(["command", "near", "talk", "recorded", "quiet"],
                           p=[0.46, 0.17, 0.2, 0.13, 0.04])
@@ -174,16 +191,17 @@ def example(rng, corpus):
             place(speech, corpus.context(rng), int((end + rng.uniform(0.3, 1.0)) * RATE))
         if what == "command":
             k = COMMANDS.index(word_name) + 1
-            labels[(ends > start + 0.1) & (ends <= end + 0.45)] = -100
+            labels[(ends > start + 0.1) & (ends <= end + hi + 0.13)] = -100
             if phrase:  # a phrase's key comes at its end, never after its first words
                 labels[(ends > start + 0.1) & (ends < end - 0.05)] = 0
-            labels[(ends >= end + 0.06) & (ends <= end + 0.32)] = k
+            labels[(ends >= end + lo) & (ends <= end + hi)] = k
     elif what in ("talk", "neartalk", "recorded"):
         t = rng.uniform(-2.0, 1.5)
         while t < SECONDS:
             talk = corpus.pick(rng, what)
             place(speech, talk, int(t * RATE))
             t += len(talk) / RATE + rng.uniform(0.1, 1.2)
+    present = presence(speech, frames)
     if rng.random() < (0.5 if STAGE == 4 else 0.35):
         speech = reverb(rng, speech)
     peak = np.abs(speech).max()
@@ -204,7 +222,20 @@ def example(rng, corpus):
         audio = channel.microphone(audio, rng)
     if rng.random() < 0.15:  # a narrow channel (5 kHz and below)
         audio = channel.lowpass(audio, rng.uniform(3500, 6500))
-    return np.clip(audio, -1, 1).astype(np.float32), labels
+    return np.clip(audio, -1, 1).astype(np.float32), labels, present
+
+
+def presence(speech, frames):
+    """Per feature frame, 1 where the near speaker's own sound (before room and noise) is
+    within 35 dB of its loudest frame."""
+    power = np.square(speech[: (frames - 1) * kwsnet.HOP + kwsnet.WINDOW]).astype(np.float64)
+    cum = np.concatenate([[0.0], np.cumsum(power)])
+    starts = np.arange(frames) * kwsnet.HOP
+    energy = cum[starts + kwsnet.WINDOW] - cum[starts]
+    top = energy.max()
+    if top <= 0:
+        return np.zeros(frames, dtype=np.float32)
+    return (energy > top * 10 ** -3.5).astype(np.float32)
 
 
 class Stream(torch.utils.data.IterableDataset):
@@ -218,14 +249,15 @@ class Stream(torch.utils.data.IterableDataset):
         # A resumed run draws examples it has not drawn before.
         rng = np.random.default_rng([self.seed, wid, self.first_step])
         while True:
-            xs, ys = zip(*(example(rng, corpus) for _ in range(self.batch)))
-            yield torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
+            xs, ys, ps = zip(*(example(rng, corpus) for _ in range(self.batch)))
+            yield (torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)),
+                   torch.from_numpy(np.stack(ps)))
 
 
 def validation(datadir, seed, count):
     corpus = Corpus(datadir, "valid")
     rng = np.random.default_rng([seed, 999])
-    xs, ys = zip(*(example(rng, corpus) for _ in range(count)))
+    xs, ys, _ = zip(*(example(rng, corpus) for _ in range(count)))
     return torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
 
 
@@ -282,6 +314,7 @@ def report(rows, thresholds=(0.5, 0.6, 0.7, 0.8, 0.9, 0.95)):
 
 
 def main():
+    global STAGE, WINDOW_S
     ap = argparse.ArgumentParser()
     ap.add_argument("datadir")
     ap.add_argument("out")
@@ -296,14 +329,19 @@ def main():
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--init", help="start from these weights (a .pt of an earlier run)")
     ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3, 4))
+    ap.add_argument("--channels", type=int, default=96)
+    ap.add_argument("--presence", type=float, default=0.0,
+                    help="weight of the speech-presence aid in the loss (0: none)")
+    ap.add_argument("--window", type=float, nargs=2, default=WINDOW_S,
+                    help="seconds after a command's end that are the command")
     a = ap.parse_args()
-    global STAGE
     STAGE = a.stage
+    WINDOW_S = tuple(a.window)
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
 
     feats = kwsnet.Features()
-    net = kwsnet.Net()
+    net = kwsnet.Net(channels=a.channels, presence=a.presence > 0)
     # Normalisation from a first batch of examples.
     vx, vy = validation(a.datadir, a.seed, 400)
     with torch.no_grad():
@@ -339,15 +377,20 @@ def main():
     t0 = time.time()
     running = 0.0
     step = first
-    for x, y in loader:
+    for x, y, p in loader:
         if step >= a.steps:
             break
         net.train()
         # Another speaker's vocal tract for every example, and a few masked bands and
         # moments, so that the few training voices stand for many.
         f = feats(x, warp=torch.empty(len(x)).uniform_(0.8, 1.22))
-        logits = net(specaugment(f))
-        loss = F.cross_entropy(logits, y, weight=weight, ignore_index=-100)
+        if net.presence is not None:
+            logits, speaking = net.both(specaugment(f))
+            loss = (F.cross_entropy(logits, y, weight=weight, ignore_index=-100) +
+                    a.presence * F.binary_cross_entropy_with_logits(speaking, p))
+        else:
+            logits = net(specaugment(f))
+            loss = F.cross_entropy(logits, y, weight=weight, ignore_index=-100)
         opt.zero_grad()
         loss.backward()
         opt.step()
