@@ -68,7 +68,7 @@ def main():
     ap.add_argument("model")
     ap.add_argument("manifest")
     ap.add_argument("--threshold", type=float, nargs="+", default=[0.8, 0.9])
-    ap.add_argument("--smooth", type=int, default=3)
+    ap.add_argument("--smooth", type=int, default=5)
     a = ap.parse_args()
     net = kwsnet.load(a.model)
     net.eval()

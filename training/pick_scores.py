@@ -27,7 +27,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("model")
     ap.add_argument("manifest")
-    ap.add_argument("--smooth", type=int, default=3)
+    ap.add_argument("--smooth", type=int, default=5)
     # Twenty minutes of talk vouch for no score below the one the words always had.
     ap.add_argument("--floor", type=float, default=0.9)
     a = ap.parse_args()

@@ -8,9 +8,10 @@ command phrase), a sound-alike word, presenter talk, recorded speech or nothing,
 talk before and after at random pauses, a random level, sometimes a room (far field:
 reverberation 0.3-1.5 s, direct-to-reverberant ratio -5 to +10 dB), pink, brown, white,
 babble, keyboard, hum or recorded noise at 0 to 25 dB SNR, another microphone and
-sometimes a 5 kHz channel. Frames 60-320 ms after a command's end are that command;
+sometimes a 5 kHz channel. Frames 120-380 ms after a command's end are that command;
 frames during a word and just after are not scored, the inside of a command phrase is
-"other"; everything else is "other". The stages differ in their mix of examples: the
+"other"; everything else is "other". A second output, used in training only, learns
+where the near speaker talks (speech presence), against the babble behind. The stages differ in their mix of examples: the
 second and third see more phrases and sentences that hold a command's word without being
 one; the fourth, not run by train-weights (it did not win), more commands in babble,
 pink noise (most at 0-10 dB against the word's own level) and rooms, "thank you" most.
@@ -30,7 +31,7 @@ import channel  # noqa: E402
 import kwsnet  # noqa: E402
 import make_data  # noqa: E402
 
-RECIPE = 4
+RECIPE = 5
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
@@ -325,12 +326,12 @@ def main():
     # threads of arithmetic.
     ap.add_argument("--workers", type=int, default=max(1, min(4, (os.cpu_count() or 2) - 1)))
     ap.add_argument("--threads", type=int, default=max(1, min(6, os.cpu_count() or 1)))
-    ap.add_argument("--smooth", type=int, default=3)
+    ap.add_argument("--smooth", type=int, default=5)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--init", help="start from these weights (a .pt of an earlier run)")
     ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3, 4))
-    ap.add_argument("--channels", type=int, default=96)
-    ap.add_argument("--presence", type=float, default=0.0,
+    ap.add_argument("--channels", type=int, default=128)
+    ap.add_argument("--presence", type=float, default=0.3,
                     help="weight of the speech-presence aid in the loss (0: none)")
     ap.add_argument("--window", type=float, nargs=2, default=WINDOW_S,
                     help="seconds after a command's end that are the command")
