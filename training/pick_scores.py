@@ -16,7 +16,6 @@ import os
 import sys
 
 import numpy as np
-import torch  # noqa: F401  (the network it loads)
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import evaluate  # noqa: E402

@@ -52,8 +52,9 @@ def mapped(path):
     for key in ("audio", "offsets"):
         copy = f"{path[:-4]}.{key}.npy"
         if not os.path.exists(copy) or os.path.getmtime(copy) < os.path.getmtime(path):
-            np.save(copy + ".part.npy", np.load(path)[key])
-            os.replace(copy + ".part.npy", copy)
+            part = f"{copy}.{os.getpid()}.npy"  # two trainings may start at once
+            np.save(part, np.load(path)[key])
+            os.replace(part, copy)
         arrays.append(np.load(copy, mmap_mode="r"))
     return arrays
 

@@ -149,6 +149,15 @@ class TestListeningLive : public QObject {
         listener.timing.close_timeout = 1000;
     }
 
+    // The custom run (with the short waits above) or the built-in one.
+    std::unique_ptr<KeywordListener> make_listener(bool custom) {
+        if (!custom)
+            return wake::make_voice3(m_services);
+        auto c = std::make_unique<CustomKeywords>(m_services);
+        shorten(*c);
+        return c;
+    }
+
     static Outcome run(KeywordListener& listener, QString* failure = nullptr) {
         try {
             listener.run();
@@ -196,15 +205,8 @@ private Q_SLOTS:
         script.begin = v3_begin;
         SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
         use_peer(peer);
-        std::unique_ptr<KeywordListener> listener;
         StreamCapture out(1);
-        if (custom) {
-            auto c = std::make_unique<CustomKeywords>(m_services);
-            shorten(*c);
-            listener = std::move(c);
-        } else {
-            listener = wake::make_voice3(m_services);
-        }
+        std::unique_ptr<KeywordListener> listener = make_listener(custom);
         QVERIFY(m_mic->suspend(true));
         QElapsedTimer clock;
         clock.start();
@@ -242,16 +244,9 @@ private Q_SLOTS:
         script.begin = v3_begin;
         SpeechPeer peer(m_certs.good_cert, m_certs.good_key, script);
         use_peer(peer);
-        std::unique_ptr<KeywordListener> listener;
         StreamCapture err(2);
         StreamCapture out(1);
-        if (custom) {
-            auto c = std::make_unique<CustomKeywords>(m_services);
-            shorten(*c);
-            listener = std::move(c);
-        } else {
-            listener = wake::make_voice3(m_services);
-        }
+        std::unique_ptr<KeywordListener> listener = make_listener(custom);
         QVERIFY(m_mic->suspend(suspended));
         qint64 asked = -1, ended = -1;
         Outcome outcome = Outcome::Failed;
