@@ -76,6 +76,21 @@ QStringList configured(const TestDir& dir, const QByteArray& detector) {
     }
     return result;
 }
+
+// A network that hears nothing but loudness: "next" scores near 1 for as long as the sound
+// is loud, the other words never. It times the engine's own rules without a voice.
+void write_loudness_net(const QString& path) {
+    QByteArray data = "vocadeck-kws-net 1\nrecipe loudness\nlabels other next previous "
+                      "thankyou\nfeatures 16000 512 256 1\nsmooth 5\ntensor melbank 1 257\n"
+                      "tensor mean 1\ntensor scale 1\nlayer conv 1 4 1 1 none plain\nend\n";
+    std::vector<float> values(257, 1.0f);                        // one band: all the power
+    values.insert(values.end(), {0.0f, 1.0f});                   // mean, scale
+    values.insert(values.end(), {0.0f, 1.0f, 0.0f, 0.0f});       // weights: log power to "next"
+    values.insert(values.end(), {0.0f, 5.0f, -100.0f, -100.0f}); // biases
+    data.append(reinterpret_cast<const char*>(values.data()),
+                static_cast<qsizetype>(values.size() * sizeof(float)));
+    write(path, data);
+}
 } // namespace
 
 class TestWakeEngine : public QObject {
@@ -128,7 +143,9 @@ private Q_SLOTS:
     }
 
     // A phrase may score twice ("next slide" ... "please"): the same word fires again only
-    // a second after its last key; another word may follow sooner.
+    // a second after its last key; another word may follow sooner. Spoken, "next" twice in
+    // a breath is one key (the network hears no pause after the first), and "previous"
+    // 0.6 s later is heard; the loudness network below times the second itself.
     void the_same_word_waits_a_second() {
         TestDir dir;
         WakeEngine engine(configured(dir, "detector learned commands.kws"));
@@ -140,6 +157,28 @@ private Q_SLOTS:
         sounds::append(sound, sounds::word(QStringLiteral("previous")));
         sounds::append(sound, sounds::silence(1.0));
         QCOMPARE(heard(engine, sound), (std::vector<int>{0, 1}));
+    }
+    // Loud bursts, each a separate rise of the score: a burst starting less than a second
+    // after the last key is skipped, one starting later fires.
+    void a_word_fires_again_a_second_after_its_key_data() {
+        QTest::addColumn<double>("apart");
+        QTest::addColumn<std::vector<int>>("expected");
+        QTest::newRow("0.6 s apart") << 0.6 << std::vector<int>{0, 0};
+        QTest::newRow("1.2 s apart") << 1.2 << std::vector<int>{0, 0, 0};
+    }
+    void a_word_fires_again_a_second_after_its_key() {
+        QFETCH(double, apart);
+        QFETCH(std::vector<int>, expected);
+        TestDir dir;
+        const QStringList files = configured(dir, "detector learned loudness.kws");
+        write_loudness_net(dir.file(QStringLiteral("loudness.kws")));
+        WakeEngine engine(files);
+        std::vector<std::int16_t> sound = sounds::silence(0.5);
+        for (int burst = 0; burst < 3; ++burst) {
+            sounds::append(sound, sounds::noise(0.3, 8000, false));
+            sounds::append(sound, sounds::silence(apart - 0.3));
+        }
+        QCOMPARE(heard(engine, sound), expected);
     }
     void hears_each_word_once() {
         QFETCH(QByteArray, detector);
