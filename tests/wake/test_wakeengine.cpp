@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <numbers>
+
 namespace {
 QStringList mac_files() {
     return wake::keyword_files(test_services(), QStringLiteral("mac"));
@@ -77,19 +80,30 @@ QStringList configured(const TestDir& dir, const QByteArray& detector) {
     return result;
 }
 
-// A network that hears nothing but loudness: "next" scores near 1 for as long as the sound
-// is loud, the other words never. It times the engine's own rules without a voice.
-void write_loudness_net(const QString& path) {
-    QByteArray data = "vocadeck-kws-net 1\nrecipe loudness\nlabels other next previous "
-                      "thankyou\nfeatures 16000 512 256 1\nsmooth 5\ntensor melbank 1 257\n"
-                      "tensor mean 1\ntensor scale 1\nlayer conv 1 4 1 1 none plain\nend\n";
-    std::vector<float> values(257, 1.0f);                        // one band: all the power
-    values.insert(values.end(), {0.0f, 1.0f});                   // mean, scale
-    values.insert(values.end(), {0.0f, 1.0f, 0.0f, 0.0f});       // weights: log power to "next"
-    values.insert(values.end(), {0.0f, 5.0f, -100.0f, -100.0f}); // biases
+// A network that hears nothing but where the sound's power lies: "next" scores near 1
+// for as long as a low tone sounds, "previous" for a high one, "thank you" never. It times
+// the engine's own rules without a voice.
+void write_tone_net(const QString& path) {
+    QByteArray data = "vocadeck-kws-net 1\nrecipe tones\nlabels other next previous "
+                      "thankyou\nfeatures 16000 512 256 2\nsmooth 5\ntensor melbank 2 257\n"
+                      "tensor mean 2\ntensor scale 2\nlayer conv 2 4 1 1 none plain\nend\n";
+    std::vector<float> values(2 * 257, 0.0f);
+    std::fill(values.begin(), values.begin() + 64, 1.0f);      // band 0: below 2 kHz
+    std::fill(values.begin() + 257 + 128, values.end(), 1.0f); // band 1: above 4 kHz
+    values.insert(values.end(), {0.0f, 0.0f, 1.0f, 1.0f});     // mean, scale
+    values.insert(values.end(), {0, 0, 1, 0, 0, 1, 0, 0});     // log power to the words
+    values.insert(values.end(), {0.0f, 5.0f, 5.0f, -100.0f});  // biases
     data.append(reinterpret_cast<const char*>(values.data()),
                 static_cast<qsizetype>(values.size() * sizeof(float)));
     write(path, data);
+}
+
+std::vector<std::int16_t> tone(double hz, double seconds) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 16000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            static_cast<std::int16_t>(8000 * std::sin(2 * std::numbers::pi * hz * i / 16000.0));
+    return samples;
 }
 } // namespace
 
@@ -145,7 +159,7 @@ private Q_SLOTS:
     // A phrase may score twice ("next slide" ... "please"): the same word fires again only
     // a second after its last key; another word may follow sooner. Spoken, "next" twice in
     // a breath is one key (the network hears no pause after the first), and "previous"
-    // 0.6 s later is heard; the loudness network below times the second itself.
+    // 0.6 s later is heard; the tone network below times the rules themselves.
     void the_same_word_waits_a_second() {
         TestDir dir;
         WakeEngine engine(configured(dir, "detector learned commands.kws"));
@@ -158,25 +172,34 @@ private Q_SLOTS:
         sounds::append(sound, sounds::silence(1.0));
         QCOMPARE(heard(engine, sound), (std::vector<int>{0, 1}));
     }
-    // Loud bursts, each a separate rise of the score: a burst starting less than a second
-    // after the last key is skipped, one starting later fires.
-    void a_word_fires_again_a_second_after_its_key_data() {
-        QTest::addColumn<double>("apart");
+    // Tones, each a separate rise of a word's score: the same word fires again only a
+    // second after its key, another word half a second after it.
+    void rules_between_keys_data() {
+        QTest::addColumn<QList<QList<double>>>("tones"); // word (0 next, 1 previous), start, length
         QTest::addColumn<std::vector<int>>("expected");
-        QTest::newRow("0.6 s apart") << 0.6 << std::vector<int>{0, 0};
-        QTest::newRow("1.2 s apart") << 1.2 << std::vector<int>{0, 0, 0};
+        QTest::newRow("next, 0.6 s apart")
+            << QList<QList<double>>{{0, 0.0, 0.3}, {0, 0.6, 0.3}, {0, 1.2, 0.3}}
+            << std::vector<int>{0, 0};
+        QTest::newRow("next, 1.2 s apart")
+            << QList<QList<double>>{{0, 0.0, 0.3}, {0, 1.2, 0.3}, {0, 2.4, 0.3}}
+            << std::vector<int>{0, 0, 0};
+        QTest::newRow("previous 0.25 s after next")
+            << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.25, 0.15}} << std::vector<int>{0};
+        QTest::newRow("previous 0.7 s after next")
+            << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.7, 0.2}} << std::vector<int>{0, 1};
     }
-    void a_word_fires_again_a_second_after_its_key() {
-        QFETCH(double, apart);
+    void rules_between_keys() {
+        QFETCH(QList<QList<double>>, tones);
         QFETCH(std::vector<int>, expected);
         TestDir dir;
-        const QStringList files = configured(dir, "detector learned loudness.kws");
-        write_loudness_net(dir.file(QStringLiteral("loudness.kws")));
+        const QStringList files = configured(dir, "detector learned tones.kws");
+        write_tone_net(dir.file(QStringLiteral("tones.kws")));
         WakeEngine engine(files);
         std::vector<std::int16_t> sound = sounds::silence(0.5);
-        for (int burst = 0; burst < 3; ++burst) {
-            sounds::append(sound, sounds::noise(0.3, 8000, false));
-            sounds::append(sound, sounds::silence(apart - 0.3));
+        for (const QList<double>& t : tones) {
+            const auto at = static_cast<std::size_t>((0.5 + t[1]) * 16000);
+            sound.resize(at, 0);
+            sounds::append(sound, tone(t[0] == 0 ? 500 : 6000, t[2]));
         }
         QCOMPARE(heard(engine, sound), expected);
     }
