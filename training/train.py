@@ -11,10 +11,11 @@ babble, keyboard, hum or recorded noise at 0 to 25 dB SNR, another microphone an
 sometimes a 5 kHz channel. Frames 120-380 ms after a command's end are that command;
 frames during a word and just after are not scored, the inside of a command phrase is
 "other"; everything else is "other". A second output, used in training only, learns
-where the near speaker talks (speech presence), against the babble behind. The stages differ in their mix of examples: the
-second and third see more phrases and sentences that hold a command's word without being
-one; the fourth, not run by train-weights (it did not win), more commands in babble,
-pink noise (most at 0-10 dB against the word's own level) and rooms, "thank you" most.
+where the near speaker talks (speech presence), against the babble behind. The stages
+differ in their mix of examples: the second and third see more phrases and sentences
+that hold a command's word without being one; the fourth, not run by train-weights (it
+did not win), more commands in babble, pink noise (most at 0-10 dB against the word's
+own level) and rooms, "thank you" most.
 Checkpoints every 500 steps; an interrupted run resumes from the last."""
 
 import argparse
