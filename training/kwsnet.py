@@ -79,7 +79,7 @@ class CausalConv(nn.Module):
 class Net(nn.Module):
     """A causal dilated convolution stack: each output frame sees the last ~2 s."""
 
-    def __init__(self, channels=96, dilations=(1, 2, 4, 8, 16, 32), presence=False):
+    def __init__(self, channels=96, dilations=(1, 2, 4, 8, 16, 32), presence=False, phones=0):
         super().__init__()
         self.register_buffer("mean", torch.zeros(MELS))
         self.register_buffer("scale", torch.ones(MELS))
@@ -91,6 +91,9 @@ class Net(nn.Module):
         # A training aid only, never exported: is the near speaker talking in this frame?
         # It makes the shared layers tell a voice from the babble behind it.
         self.presence = nn.Conv1d(channels, 1, 1) if presence else None
+        # Another, also never exported: the phones a teacher trained on recorded speech
+        # hears in the frame.
+        self.phones = nn.Conv1d(channels, phones, 1) if phones else None
         self.dilations = dilations
 
     def trunk(self, feats):
@@ -103,9 +106,11 @@ class Net(nn.Module):
     def forward(self, feats):  # (B, MELS, T) -> logits (B, labels, T)
         return self.head(self.trunk(feats))
 
-    def both(self, feats):  # word logits and speech-presence logits (B, T)
+    def heads(self, feats):  # word logits, and those of the training aids it has (or None)
         x = self.trunk(feats)
-        return self.head(x), self.presence(x)[:, 0]
+        return (self.head(x),
+                self.presence(x)[:, 0] if self.presence is not None else None,
+                self.phones(x) if self.phones is not None else None)
 
     def receptive_field(self):
         return 1 + 2 + sum(2 * d for d in self.dilations)
@@ -115,7 +120,8 @@ def load(path):
     """A network saved by train.py (its .pt), whatever its width and training aids."""
     state = torch.load(path)
     net = Net(channels=state["first.conv.weight"].shape[0],
-              presence="presence.weight" in state)
+              presence="presence.weight" in state,
+              phones=state["phones.weight"].shape[0] if "phones.weight" in state else 0)
     net.load_state_dict(state)
     return net
 

@@ -16,6 +16,8 @@ differ in their mix of examples: the second and third see more phrases and sente
 that hold a command's word without being one; the fourth, not run by train-weights (it
 did not win), more commands in babble, pink noise (most at 0-10 dB against the word's
 own level) and rooms, "thank you" most.
+With --teacher, a third output (training only) learns the phones that PocketSphinx's
+acoustic model hears in the near speaker's utterances (teacher.py's files).
 Checkpoints every 500 steps; an interrupted run resumes from the last."""
 
 import argparse
@@ -42,6 +44,7 @@ HELD_OUT = 0.1  # the last tenth of every set only judges
 # that the network has heard the pause after it, not the start of "thank you for the
 # question"; early enough for the key to follow the phrase within 200 ms.
 WINDOW_S = (0.12, 0.38)
+TEACHER_DELAY = 2  # feature frames (32 ms)
 STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last;
                # 4 was tried from the third and not shipped: training/README.md)
 
@@ -61,12 +64,15 @@ def mapped(path):
 
 
 class Corpus:
-    def __init__(self, datadir, part):
+    def __init__(self, datadir, part, teacher=False):
         self.sets = {}
         self.phrase = {}
+        self.first = {}    # the whole set's index of this part's first utterance
+        self.teacher = {}  # per set: phone posteriors per 10 ms frame, and their offsets
+        self.last = None   # the set and whole-set index of the utterance picked last
         for name in COMMANDS + ["near", "nearphrase", "neartalk", "talk", "recorded", "sound"]:
             path = os.path.join(datadir, name + ".npz")
-            if not os.path.exists(path) and name in ("nearphrase", "neartalk"):
+            if name in ("nearphrase", "neartalk") and (STAGE == 1 or not os.path.exists(path)):
                 continue  # only the later stages use them
             audio, offsets = mapped(path)
             clips = [audio[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
@@ -74,10 +80,18 @@ class Corpus:
             cut = int(len(clips) * (1 - HELD_OUT))
             self.sets[name] = clips[:cut] if part == "train" else clips[cut:]
             self.phrase[name] = flags[:cut] if part == "train" else flags[cut:]
+            self.first[name] = 0 if part == "train" else cut
+            if teacher and name != "sound":
+                posteriors = os.path.join(datadir, name + ".teacher.npy")
+                if not os.path.exists(posteriors):
+                    sys.exit(f"train.py: no {posteriors}: run teacher.py {datadir} first")
+                self.teacher[name] = (np.load(posteriors, mmap_mode="r"),
+                                      np.load(posteriors[:-4] + "-offsets.npy"))
 
     def pick(self, rng, name, with_flag=False):
         clips = self.sets[name]
         i = rng.integers(len(clips))
+        self.last = (name, self.first[name] + int(i))
         x = clips[i].astype(np.float32) / 32768.0
         return (x, self.phrase[name][i]) if with_flag else x
 
@@ -147,18 +161,26 @@ def reverb(rng, x):
     return channel.room(x, rng, (0.15, 0.4), (5.0, 15.0))
 
 
-def place(track, clip, at):
+def put(track, clip, at):
     end = min(len(track), at + len(clip))
     if end > at >= 0:
         track[at:end] += clip[: end - at]
 
 
 def example(rng, corpus):
-    """One training example: audio (SAMPLES,) and a frame label per feature frame."""
+    """One training example: audio (SAMPLES,), a frame label per feature frame, the near
+    speaker's presence and, where the teacher's posteriors are loaded, their phone targets
+    per frame with the frames that have one."""
     frames = (SAMPLES - kwsnet.WINDOW) // kwsnet.HOP + 1
     ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
     labels = np.zeros(frames, dtype=np.int64)
     speech = np.zeros(SAMPLES, dtype=np.float32)
+    said = []  # (set, index, first sample) of the near speaker's utterances
+
+    def place(track, clip, at):
+        if 0 <= at < len(track):
+            said.append((*corpus.last, at))
+        put(track, clip, at)
     lo, hi = WINDOW_S
     if STAGE == 1:
         what = rng.choice(["command", "near", "talk", "recorded", "quiet"],
@@ -225,7 +247,28 @@ def example(rng, corpus):
         audio = channel.microphone(audio, rng)
     if rng.random() < 0.15:  # a narrow channel (5 kHz and below)
         audio = channel.lowpass(audio, rng.uniform(3500, 6500))
-    return np.clip(audio, -1, 1).astype(np.float32), labels, present
+    target, taught = teaching(corpus, said, frames)
+    return np.clip(audio, -1, 1).astype(np.float32), labels, present, target, taught
+
+
+def teaching(corpus, said, frames):
+    """The teacher's phone posteriors for the feature frames the near speaker's utterances
+    cover, taken TEACHER_DELAY frames back: the network hears a phone's whole sound
+    before it names it, as the teacher (which looks ahead) does."""
+    if not corpus.teacher:
+        return np.zeros((frames, 0), dtype=np.float16), np.zeros(frames, dtype=bool)
+    phones = next(iter(corpus.teacher.values()))[0].shape[1]
+    target = np.zeros((frames, phones), dtype=np.float16)
+    taught = np.zeros(frames, dtype=bool)
+    middles = (np.arange(frames) - TEACHER_DELAY) * kwsnet.HOP + kwsnet.WINDOW // 2
+    for name, i, at in said:
+        posteriors, offsets = corpus.teacher[name]
+        # PocketSphinx's frame t: a 410-sample window every 160 samples.
+        t = np.rint((middles - at - 205) / 160).astype(np.int64)
+        inside = (t >= 0) & (t < offsets[i + 1] - offsets[i])
+        target[inside] = posteriors[offsets[i] + t[inside]]
+        taught[inside] = True
+    return target, taught
 
 
 def presence(speech, frames):
@@ -242,25 +285,25 @@ def presence(speech, frames):
 
 
 class Stream(torch.utils.data.IterableDataset):
-    def __init__(self, datadir, seed, batch, first_step=0):
+    def __init__(self, datadir, seed, batch, first_step=0, teacher=False):
         self.datadir, self.seed, self.batch, self.first_step = datadir, seed, batch, first_step
+        self.teacher = teacher
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         wid = info.id if info else 0
-        corpus = Corpus(self.datadir, "train")
+        corpus = Corpus(self.datadir, "train", self.teacher)
         # A resumed run draws examples it has not drawn before.
         rng = np.random.default_rng([self.seed, wid, self.first_step])
         while True:
-            xs, ys, ps = zip(*(example(rng, corpus) for _ in range(self.batch)))
-            yield (torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys)),
-                   torch.from_numpy(np.stack(ps)))
+            batch = zip(*(example(rng, corpus) for _ in range(self.batch)))
+            yield tuple(torch.from_numpy(np.stack(part)) for part in batch)
 
 
 def validation(datadir, seed, count):
     corpus = Corpus(datadir, "valid")
     rng = np.random.default_rng([seed, 999])
-    xs, ys, _ = zip(*(example(rng, corpus) for _ in range(count)))
+    xs, ys, *_ = zip(*(example(rng, corpus) for _ in range(count)))
     return torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
 
 
@@ -335,6 +378,9 @@ def main():
     ap.add_argument("--channels", type=int, default=128)
     ap.add_argument("--presence", type=float, default=0.3,
                     help="weight of the speech-presence aid in the loss (0: none)")
+    ap.add_argument("--teacher", type=float, default=0.0,
+                    help="weight of the teacher's phone posteriors in the loss (0: none; "
+                         "needs teacher.py's files)")
     ap.add_argument("--window", type=float, nargs=2, default=WINDOW_S,
                     help="seconds after a command's end that are the command")
     a = ap.parse_args()
@@ -344,7 +390,11 @@ def main():
     torch.set_num_threads(a.threads)
 
     feats = kwsnet.Features()
-    net = kwsnet.Net(channels=a.channels, presence=a.presence > 0)
+    phones = 0
+    if a.teacher > 0:
+        with open(os.path.join(a.datadir, "teacher-phones.txt")) as f:
+            phones = len(f.read().split())
+    net = kwsnet.Net(channels=a.channels, presence=a.presence > 0, phones=phones)
     # Normalisation from a first batch of examples.
     vx, vy = validation(a.datadir, a.seed, 400)
     with torch.no_grad():
@@ -373,27 +423,28 @@ def main():
             sched = torch.optim.lr_scheduler.OneCycleLR(
                 opt, max_lr=a.lr, total_steps=a.steps, pct_start=0.05, last_epoch=first - 1)
         print(f"resuming at step {first}", flush=True)
-    loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first),
+    loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first, a.teacher > 0),
                                          batch_size=None, num_workers=a.workers)
     weight = torch.tensor({1: [1.0, 2.0, 2.0, 2.0]}.get(
         a.stage, [1.0, 1.5, 1.5, 1.5]))
     t0 = time.time()
     running = 0.0
     step = first
-    for x, y, p in loader:
+    for x, y, p, target, taught in loader:
         if step >= a.steps:
             break
         net.train()
         # Another speaker's vocal tract for every example, and a few masked bands and
         # moments, so that the few training voices stand for many.
         f = feats(x, warp=torch.empty(len(x)).uniform_(0.8, 1.22))
-        if net.presence is not None:
-            logits, speaking = net.both(specaugment(f))
-            loss = (F.cross_entropy(logits, y, weight=weight, ignore_index=-100) +
-                    a.presence * F.binary_cross_entropy_with_logits(speaking, p))
-        else:
-            logits = net(specaugment(f))
-            loss = F.cross_entropy(logits, y, weight=weight, ignore_index=-100)
+        logits, speaking, named = net.heads(specaugment(f))
+        loss = F.cross_entropy(logits, y, weight=weight, ignore_index=-100)
+        if speaking is not None:
+            loss = loss + a.presence * F.binary_cross_entropy_with_logits(speaking, p)
+        if named is not None:  # cross-entropy against the teacher's posteriors
+            taught = taught.float()
+            ce = -(target.float().transpose(1, 2) * F.log_softmax(named, dim=1)).sum(dim=1)
+            loss = loss + a.teacher * (ce * taught).sum() / taught.sum().clamp(min=1.0)
         opt.zero_grad()
         loss.backward()
         opt.step()
