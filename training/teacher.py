@@ -16,7 +16,6 @@ import argparse
 import glob
 import multiprocessing
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -28,7 +27,6 @@ import train  # noqa: E402
 
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 SETS = ["next", "previous", "thankyou", "near", "nearphrase", "neartalk", "talk", "recorded"]
-HOP_S = 0.01
 # The decoder stores -log likelihoods in steps of 2^10 of its log base 1.0001.
 NATS_PER_STEP = 1024 * np.log(1.0001)
 
@@ -77,13 +75,15 @@ def _start(senones, parent):
     _decoder = Decoder(c)
 
 
-def posteriors(clip, phones):
+def posteriors(clip):
     """(frames, phones) float32 for one int16 utterance."""
+    phones = int(_senones.max()) + 1
     _decoder.start_utt()
     _decoder.process_raw(np.ascontiguousarray(clip, dtype="<i2").tobytes(), False, True)
     _decoder.end_utt()
     logs = glob.glob(os.path.join(_logdir, "*.sen"))
-    data = open(logs[0], "rb").read()
+    with open(logs[0], "rb") as f:
+        data = f.read()
     for path in logs:
         os.remove(path)
     body = data[data.index(b"endhdr\n") + 7 + 4:]  # the header, then a byte-order mark
@@ -103,9 +103,9 @@ def posteriors(clip, phones):
 
 
 def _work(job):
-    path, first, last, phones = job
-    audio, offsets = (np.load(f"{path[:-4]}.{key}.npy", mmap_mode="r") for key in ("audio", "offsets"))
-    return [posteriors(audio[offsets[i]:offsets[i + 1]], phones).astype(np.float16)
+    path, first, last = job
+    audio, offsets = train.mapped(path)
+    return [posteriors(audio[offsets[i]:offsets[i + 1]]).astype(np.float16)
             for i in range(first, last)]
 
 
@@ -117,24 +117,22 @@ def main():
     phones, senones = phone_map()
     with open(os.path.join(a.datadir, "teacher-phones.txt"), "w") as f:
         f.write(" ".join(phones) + "\n")
-    logs = tempfile.mkdtemp(prefix="senlog-")
-    with multiprocessing.Pool(a.jobs, initializer=_start, initargs=(senones, logs)) as pool:
+    with tempfile.TemporaryDirectory(prefix="senlog-") as logs, \
+            multiprocessing.Pool(a.jobs, initializer=_start, initargs=(senones, logs)) as pool:
         for name in SETS:
             path = os.path.join(a.datadir, name + ".npz")
             out = os.path.join(a.datadir, name + ".teacher.npy")
             if not os.path.exists(path) or os.path.exists(out):
                 continue
-            train.mapped(path)  # plain copies every job maps
-            count = len(np.load(f"{path[:-4]}.offsets.npy")) - 1
+            count = len(train.mapped(path)[1]) - 1  # and plain copies that every job maps
             step = 100
-            jobs = [(path, i, min(count, i + step), len(phones)) for i in range(0, count, step)]
+            jobs = [(path, i, min(count, i + step)) for i in range(0, count, step)]
             parts = [p for chunk in pool.map(_work, jobs) for p in chunk]
             offsets = np.concatenate([[0], np.cumsum([len(p) for p in parts])]).astype(np.int64)
             np.save(os.path.join(a.datadir, name + ".teacher-offsets.npy"), offsets)
             np.save(out + ".part.npy", np.concatenate(parts))
             os.replace(out + ".part.npy", out)
             print(f"{name}: {count} utterances, {offsets[-1]} frames", flush=True)
-    shutil.rmtree(logs, ignore_errors=True)
 
 
 if __name__ == "__main__":
