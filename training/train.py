@@ -402,7 +402,13 @@ def main():
         net.mean.copy_(f.mean(dim=(0, 2)))
         net.scale.copy_(1.0 / (f.std(dim=(0, 2)) + 1e-3))
     if a.init:
-        net.load_state_dict(torch.load(a.init))
+        # A stage may train other aids than the one before: an aid's head this run lacks
+        # is dropped, one it adds starts afresh; every other weight must match.
+        got = net.load_state_dict(torch.load(a.init), strict=False)
+        wrong = [k for k in got.missing_keys + got.unexpected_keys
+                 if not k.startswith(("presence.", "phones."))]
+        if wrong:
+            sys.exit(f"train.py: {a.init} does not fit this network: {', '.join(wrong)}")
     print(f"parameters: {sum(p.numel() for p in net.parameters())}, "
           f"receptive field {net.receptive_field()} frames", flush=True)
 
