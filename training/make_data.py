@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Speaks the training utterances with the TTS engines of Debian (espeak-ng with its
-MBROLA voices, flite, festival, Pico, RHVoice), female and male voices alike, each with a
-random rate, pitch, tempo and formant shift, a share of them through a codec, and stores
-them as 16 kHz int16 arrays:
+MBROLA voices, flite, festival, Pico, RHVoice) and GnuSpeech (from npm), female and male
+voices alike, each with a random rate, pitch, tempo and formant shift, a share of them
+through a codec, and stores them as 16 kHz int16 arrays:
 
     make_data.py OUTDIR [--jobs N] [--scale X]
 
@@ -90,6 +90,9 @@ def speak(text, voice, rng, workdir, gender="male", mild=False):
         subprocess.run(["RHVoice-test", "-p", name, "-r", str(rng.randint(75, 140)),
                         "-t", str(rng.randint(70, 140)), "-o", wav], input=text.encode(),
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elif engine == "gnuspeech":
+        subprocess.run(["node", os.path.join(HERE, "gnuspeech", "say.mjs"), name,
+                        f"{rng.uniform(0.85, 1.15):.3f}", wav], input=text.encode(), **quiet)
     else:
         stretch = 100.0 / rng.uniform(85, 116)
         pitch = ""
