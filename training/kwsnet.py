@@ -118,7 +118,11 @@ class Net(nn.Module):
 
 def load(path):
     """A network saved by train.py (its .pt), whatever its width and training aids."""
-    state = torch.load(path)
+    return network(torch.load(path))
+
+
+def network(state):
+    """The network of these weights (a state dict), whatever its width and training aids."""
     net = Net(channels=state["first.conv.weight"].shape[0],
               presence="presence.weight" in state,
               phones=state["phones.weight"].shape[0] if "phones.weight" in state else 0)

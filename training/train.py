@@ -34,7 +34,7 @@ import channel  # noqa: E402
 import kwsnet  # noqa: E402
 import make_data  # noqa: E402
 
-RECIPE = 6
+RECIPE = 7
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
@@ -45,6 +45,7 @@ HELD_OUT = 0.1  # the last tenth of every set only judges
 # question"; early enough for the key to follow the phrase within 200 ms.
 WINDOW_S = (0.12, 0.38)
 TEACHER_DELAY = 2  # feature frames (32 ms)
+SMOOTH = 5  # frames the engine averages the scores over (80 ms)
 STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last;
                # 4 was tried from the third and not shipped: training/README.md)
 
@@ -371,7 +372,7 @@ def main():
     # threads of arithmetic.
     ap.add_argument("--workers", type=int, default=max(1, min(4, (os.cpu_count() or 2) - 1)))
     ap.add_argument("--threads", type=int, default=max(1, min(6, os.cpu_count() or 1)))
-    ap.add_argument("--smooth", type=int, default=5)
+    ap.add_argument("--smooth", type=int, default=SMOOTH)
     ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--init", help="start from these weights (a .pt of an earlier run)")
     ap.add_argument("--stage", type=int, default=3, choices=(1, 2, 3, 4))
