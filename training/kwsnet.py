@@ -2,7 +2,6 @@
 side (src/kwsnet.cpp) computes the same features and runs the same layers frame by frame."""
 
 import math
-import struct
 
 import numpy as np
 import torch
