@@ -19,10 +19,18 @@ const QLatin1String MAGIC("vocadeck-kws-net");
 constexpr int VERSION = 1;
 constexpr qint64 MAX_FILE = 16 * 1024 * 1024;
 
+// A layer's weights from a range of its inputs to a range of its outputs: the whole layer,
+// or one block of a block-diagonal layer (networks joined side by side, which never read
+// each other's channels: the zeros between them are not stored).
+struct Part {
+    int in_at = 0, in_n = 0, out_at = 0, out_n = 0;
+    std::vector<Eigen::MatrixXf> taps; // one out_n x in_n matrix per kernel position, oldest first
+};
+
 struct Layer {
     int in = 0, out = 0, kernel = 0, dilation = 1;
     bool relu = false, residual = false;
-    std::vector<Eigen::MatrixXf> taps; // one out x in matrix per kernel position, oldest first
+    std::vector<Part> parts;
     Eigen::VectorXf bias;
     // The layer's recent inputs: a ring of (kernel - 1) * dilation + 1 columns.
     Eigen::MatrixXf history;
@@ -149,7 +157,8 @@ void KwsNet::Impl::load(const QString& file_path) {
             scale = Eigen::Map<const Eigen::VectorXf>(s.data(), mels);
             tensors_read = true;
             n += 2;
-        } else if (key == QLatin1String("layer") && f.size() == 8 &&
+        } else if (key == QLatin1String("layer") &&
+                   (f.size() == 8 || (f.size() > 9 && f[8] == QLatin1String("blocks"))) &&
                    f[1] == QLatin1String("conv")) {
             if (!tensors_read)
                 bad(path, QStringLiteral("a layer before the feature tensors"));
@@ -168,14 +177,30 @@ void KwsNet::Impl::load(const QString& file_path) {
             if (l.in != expected_in || (l.residual && l.in != l.out))
                 bad(path, QStringLiteral("layer %1 does not fit the one before it")
                               .arg(layers.size() + 1));
-            const std::vector<float> w =
-                floats(qsizetype(l.out) * l.in * l.kernel, QStringLiteral("a layer's weights"));
-            for (int k = 0; k < l.kernel; ++k) {
-                Eigen::MatrixXf tap(l.out, l.in);
-                for (int o = 0; o < l.out; ++o)
-                    for (int i = 0; i < l.in; ++i)
-                        tap(o, i) = w[(static_cast<std::size_t>(o) * l.in + i) * l.kernel + k];
-                l.taps.push_back(std::move(tap));
+            if (f.size() == 8) {
+                l.parts.push_back({0, l.in, 0, l.out, {}});
+            } else {
+                int at = 0;
+                for (int i = 9; i < f.size(); ++i) {
+                    const int width = integer(f[i], 1, 4096, QStringLiteral("a block's width"));
+                    l.parts.push_back({at, width, at, width, {}});
+                    at += width;
+                }
+                if (at != l.in || l.in != l.out)
+                    bad(path, QStringLiteral("the blocks of layer %1 do not add up to its width")
+                                  .arg(layers.size() + 1));
+            }
+            for (Part& p : l.parts) {
+                const std::vector<float> w = floats(qsizetype(p.out_n) * p.in_n * l.kernel,
+                                                    QStringLiteral("a layer's weights"));
+                for (int k = 0; k < l.kernel; ++k) {
+                    Eigen::MatrixXf tap(p.out_n, p.in_n);
+                    for (int o = 0; o < p.out_n; ++o)
+                        for (int i = 0; i < p.in_n; ++i)
+                            tap(o, i) =
+                                w[(static_cast<std::size_t>(o) * p.in_n + i) * l.kernel + k];
+                    p.taps.push_back(std::move(tap));
+                }
             }
             const std::vector<float> b = floats(l.out, QStringLiteral("a layer's bias"));
             l.bias = Eigen::Map<const Eigen::VectorXf>(b.data(), l.out);
@@ -193,9 +218,10 @@ void KwsNet::Impl::load(const QString& file_path) {
     if (used != blob_size)
         bad(path, QStringLiteral("%1 bytes follow the last tensor").arg(blob_size - used));
     for (const Layer& l : layers)
-        for (const Eigen::MatrixXf& tap : l.taps)
-            if (!tap.allFinite() || !l.bias.allFinite())
-                bad(path, QStringLiteral("a weight is not a finite number"));
+        for (const Part& p : l.parts)
+            for (const Eigen::MatrixXf& tap : p.taps)
+                if (!tap.allFinite() || !l.bias.allFinite())
+                    bad(path, QStringLiteral("a weight is not a finite number"));
 
     hann.resize(window);
     for (int i = 0; i < window; ++i)
@@ -221,8 +247,10 @@ void KwsNet::Impl::frame(const float* start, std::vector<std::vector<float>>* sc
         for (int k = 0; k < l.kernel; ++k) {
             // Tap k looks (kernel - 1 - k) * dilation frames back.
             const int back = (l.kernel - 1 - k) * l.dilation;
-            y.noalias() +=
-                l.taps[static_cast<std::size_t>(k)] * l.history.col((l.at - back + n) % n);
+            const auto input = l.history.col((l.at - back + n) % n);
+            for (const Part& p : l.parts)
+                y.segment(p.out_at, p.out_n).noalias() +=
+                    p.taps[static_cast<std::size_t>(k)] * input.segment(p.in_at, p.in_n);
         }
         if (l.relu)
             y = y.cwiseMax(0.0f);

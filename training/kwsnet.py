@@ -138,9 +138,11 @@ def _folded(conv, bn):
     return w * g[:, None, None], (b - bn.running_mean.double()) * g + bn.bias.detach().double()
 
 
-def export(net, path, recipe, smooth):
+def export(net, path, recipe, smooth, blocks=None):
     """Writes the weights file read by src/kwsnet.cpp: a text header, then little-endian
-    float32 tensors in the header's order."""
+    float32 tensors in the header's order. With `blocks` (channel widths adding up to the
+    network's), the residual layers are block-diagonal and only their blocks are written:
+    networks joined side by side (join.py)."""
     net = net.eval()
     bank = mel_bank()
     tensors = [bank, net.mean.numpy(), net.scale.numpy()]
@@ -160,8 +162,21 @@ def export(net, path, recipe, smooth):
     for conv, bn, d, act, kind in layers:
         w, b = _folded(conv, bn)
         cout, cin, k = w.shape
-        lines.append(f"layer conv {cin} {cout} {k} {d} {act} {kind}")
-        tensors += [w.numpy(), b.numpy()]
+        if blocks and kind == "residual":
+            assert sum(blocks) == cin == cout
+            parts, outside, at = [], w.clone(), 0
+            for width in blocks:
+                parts.append(w[at:at + width, at:at + width])
+                outside[at:at + width, at:at + width] = 0
+                at += width
+            if outside.abs().max() > 0:
+                raise ValueError("a layer reads across its blocks")
+            lines.append(f"layer conv {cin} {cout} {k} {d} {act} {kind} blocks "
+                         + " ".join(str(width) for width in blocks))
+            tensors += [part.numpy() for part in parts] + [b.numpy()]
+        else:
+            lines.append(f"layer conv {cin} {cout} {k} {d} {act} {kind}")
+            tensors += [w.numpy(), b.numpy()]
     lines.append("end")
     with open(path, "wb") as f:
         f.write(("\n".join(lines) + "\n").encode())

@@ -11,7 +11,10 @@
 #include <limits>
 
 namespace {
-const QString REFERENCE = QStringLiteral(VOCADECK_FIXTURE_DIR "/wake/reference.kws");
+const QString FIXTURES = QStringLiteral(VOCADECK_FIXTURE_DIR "/wake/");
+const QString REFERENCE = FIXTURES + QStringLiteral("reference.kws");
+// Two networks of other widths side by side, its layers stored as blocks (training/join.py).
+const QString JOINED = FIXTURES + QStringLiteral("reference-joined.kws");
 
 QByteArray contents(const QString& path) {
     QFile f(path);
@@ -19,9 +22,11 @@ QByteArray contents(const QString& path) {
 }
 
 // The scores PyTorch gave the same network for next.raw (training/make_reference.py).
-std::vector<std::vector<float>> reference_scores() {
+std::vector<std::vector<float>> reference_scores(const QString& weights) {
     std::vector<std::vector<float>> rows;
-    const QByteArray text = contents(QStringLiteral(VOCADECK_FIXTURE_DIR "/wake/reference.scores"));
+    QString path = weights;
+    path.replace(QStringLiteral(".kws"), QStringLiteral(".scores"));
+    const QByteArray text = contents(path);
     for (const QByteArray& line : text.split('\n')) {
         if (line.trimmed().isEmpty())
             continue;
@@ -47,15 +52,21 @@ class TestKwsNet : public QObject {
 private Q_SLOTS:
     // The sound arrives in pieces of every size, as microphones and files give it: the
     // scores must be the network's, frame for frame, and the same again after reset().
+    void scores_match_the_training_code_data() {
+        QTest::addColumn<QString>("weights");
+        QTest::newRow("one network") << REFERENCE;
+        QTest::newRow("two joined") << JOINED;
+    }
     void scores_match_the_training_code() {
-        KwsNet net(REFERENCE);
+        QFETCH(QString, weights);
+        KwsNet net(weights);
         QCOMPARE(net.labels(),
                  (QStringList{QStringLiteral("other"), QStringLiteral("next"),
                               QStringLiteral("previous"), QStringLiteral("thankyou")}));
         QCOMPARE(net.hop(), 256);
         QCOMPARE(net.recipe(), QStringLiteral("reference"));
         const std::vector<std::int16_t> sound = sounds::word(QStringLiteral("next"));
-        const std::vector<std::vector<float>> expected = reference_scores();
+        const std::vector<std::vector<float>> expected = reference_scores(weights);
         QVERIFY(expected.size() > 20);
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<std::vector<float>> got;
@@ -101,6 +112,9 @@ private Q_SLOTS:
         QTest::newRow("more scores than labels")
             << edited(good, "labels other next previous thankyou", "labels other next previous")
             << QStringLiteral("4 scores for 3 labels");
+        QTest::newRow("blocks that do not add up")
+            << edited(contents(JOINED), "residual blocks 8 6", "residual blocks 8 5")
+            << QStringLiteral("the blocks of layer 2 do not add up");
         QTest::newRow("unknown activation")
             << edited(good, "relu plain", "tanh plain") << QStringLiteral("unknown activation");
         QTest::newRow("window not a power of two")
