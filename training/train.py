@@ -34,7 +34,7 @@ import channel  # noqa: E402
 import kwsnet  # noqa: E402
 import make_data  # noqa: E402
 
-RECIPE = 7
+RECIPE = 8
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
