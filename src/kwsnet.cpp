@@ -180,15 +180,21 @@ void KwsNet::Impl::load(const QString& file_path) {
             if (f.size() == 8) {
                 l.parts.push_back({0, l.in, 0, l.out, {}});
             } else {
+                const QString misfit =
+                    QStringLiteral("the blocks of layer %1 do not add up to its width")
+                        .arg(layers.size() + 1);
+                if (l.in != l.out)
+                    bad(path, misfit);
                 int at = 0;
                 for (int i = 9; i < f.size(); ++i) {
                     const int width = integer(f[i], 1, 4096, QStringLiteral("a block's width"));
+                    if (width > l.in - at) // before the sum could outgrow an int
+                        bad(path, misfit);
                     l.parts.push_back({at, width, at, width, {}});
                     at += width;
                 }
-                if (at != l.in || l.in != l.out)
-                    bad(path, QStringLiteral("the blocks of layer %1 do not add up to its width")
-                                  .arg(layers.size() + 1));
+                if (at != l.in)
+                    bad(path, misfit);
             }
             for (Part& p : l.parts) {
                 const std::vector<float> w = floats(qsizetype(p.out_n) * p.in_n * l.kernel,

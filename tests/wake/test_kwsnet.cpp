@@ -115,6 +115,10 @@ private Q_SLOTS:
         QTest::newRow("blocks that do not add up")
             << edited(contents(JOINED), "residual blocks 8 6", "residual blocks 8 5")
             << QStringLiteral("the blocks of layer 2 do not add up");
+        QTest::newRow("blocks beyond the layer")
+            << edited(contents(JOINED), "residual blocks 8 6",
+                      "residual blocks 8 6 " + QByteArray(" 4096").repeated(600000))
+            << QStringLiteral("the blocks of layer 2 do not add up");
         QTest::newRow("unknown activation")
             << edited(good, "relu plain", "tanh plain") << QStringLiteral("unknown activation");
         QTest::newRow("window not a power of two")
