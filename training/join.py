@@ -21,12 +21,23 @@ import kwsnet  # noqa: E402
 import train  # noqa: E402
 
 
+def first_layer(net, mean, scale):
+    """The network's first layer, batch norm folded in, on features normalised by `mean`
+    and `scale` instead of its own. The outputs are the same but where the kernel reaches
+    back before the stream's first frame (zeros in either normalisation), which shifts
+    the network's scores a little during its first 2 s (its receptive field)."""
+    w, b = kwsnet._folded(net.first.conv, net.first_bn)
+    own_mean, own_scale = net.mean.double(), net.scale.double()
+    ratio = own_scale / scale.double()
+    shift = (mean.double() - own_mean) * own_scale
+    return w * ratio[None, :, None], b + (w * shift[None, :, None]).sum(dim=(1, 2))
+
+
 def join(nets):
     first = nets[0]
     for n in nets[1:]:
-        if not (torch.equal(n.mean, first.mean) and torch.equal(n.scale, first.scale)
-                and n.dilations == first.dilations):
-            raise ValueError("the networks differ in their features or layers")
+        if n.dilations != first.dilations:
+            raise ValueError("the networks differ in their layers")
     widths = [n.first.conv.weight.shape[0] for n in nets]
     total = sum(widths)
     out = kwsnet.Net(channels=total, dilations=first.dilations).double()
@@ -40,7 +51,7 @@ def join(nets):
     with torch.no_grad():
         out.mean.copy_(first.mean)
         out.scale.copy_(first.scale)
-        w, b = zip(*[kwsnet._folded(n.first.conv, n.first_bn) for n in nets])
+        w, b = zip(*[first_layer(n, first.mean, first.scale) for n in nets])
         out.first.conv.weight.copy_(torch.cat(w))
         out.first.conv.bias.copy_(torch.cat(b))
         identity(out.first_bn)
@@ -69,9 +80,11 @@ def main():
         joined = join(nets)
     except ValueError as e:
         sys.exit(f"join.py: {e}: {', '.join(a.inputs)}")
-    feats = torch.randn(1, kwsnet.MELS, 400)
+    # Log-mel-like features; the frames that see the start of the stream are left out (above).
+    feats = nets[0].mean[None, :, None] + torch.randn(1, kwsnet.MELS, 400) / nets[0].scale[None, :, None]
+    skip = joined.receptive_field()
     with torch.no_grad():
-        gap = (joined(feats) - sum(n(feats) for n in nets) / len(nets)).abs().max().item()
+        gap = (joined(feats) - sum(n(feats) for n in nets) / len(nets))[:, :, skip:].abs().max().item()
     if gap > 1e-3:
         sys.exit(f"join.py: the joined network is off by {gap} from the mean of the logits")
     if a.keep:
