@@ -1,4 +1,4 @@
-#include "vocadeck.h"
+#include "windows/vocadeck.h"
 
 int main(int argc, char** argv) {
     return vocadeck_main(argc, argv);

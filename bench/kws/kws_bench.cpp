@@ -12,7 +12,7 @@
 // (as they are, the default), "sphinx", "learned", "learned+sphinx". Each runs in a
 // process of its own, so that its memory is its own; with several, a table compares them.
 
-#include "wakeengine.h"
+#include "core/listening/wakeengine.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // The microphone through the real PortAudio, fed from a file at the ALSA level.
-#include "audiocapture.h"
-#include "failure.h"
+#include "core/audio/audiocapture.h"
+#include "core/base/failure.h"
 #include "filemic.h"
 
 #include <QTest>

@@ -1,10 +1,10 @@
 // Choosing the microphone (audio/input_device) among two file-fed ALSA devices, through
 // the real PortAudio and the real executable's --list-microphones.
-#include "audiocapture.h"
-#include "failure.h"
+#include "core/audio/audiocapture.h"
+#include "core/audio/inputdevice.h"
+#include "core/base/failure.h"
+#include "core/base/settings.h"
 #include "filemic.h"
-#include "inputdevice.h"
-#include "settings.h"
 #include "testfiles.h"
 
 #include <QDir>

@@ -2,10 +2,10 @@
 // session bus, the real program storing and removing the key, the listener's settings
 // reading it back.
 #include "capture.h"
-#include "failure.h"
-#include "keystore.h"
+#include "core/base/failure.h"
+#include "core/base/settings.h"
+#include "core/desktop/keystore.h"
 #include "sessionbus.h"
-#include "settings.h"
 #include "testfiles.h"
 
 #include <QDeadlineTimer>

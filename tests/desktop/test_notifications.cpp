@@ -1,9 +1,9 @@
 // Failures shown on the desktop: a notification service of the test's own on a private
 // session bus receives what the real program writes to its error stream.
-#include "action.h"
-#include "failure.h"
-#include "keysim.h"
-#include "notifier.h"
+#include "core/base/action.h"
+#include "core/base/failure.h"
+#include "core/desktop/notifier.h"
+#include "core/keys/keysim.h"
 #include "recordinginjector.h"
 #include "sessionbus.h"
 #include "testservices.h"

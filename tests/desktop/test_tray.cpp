@@ -1,8 +1,8 @@
 // The tray icon on a real tray: Xvfb and trayer of the test's own. Its three states in
 // picture and tooltip, screenshots of each, and the keyboard focus left where it was.
-#include "listenstatus.h"
+#include "core/listening/listenstatus.h"
 #include "testservices.h"
-#include "trayicon.h"
+#include "windows/trayicon.h"
 #include "xvfb.h"
 
 #include <QApplication>

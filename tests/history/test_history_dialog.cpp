@@ -1,17 +1,17 @@
 // The naming dialog: its layout, saveslide and closebutton step by step, the grab, and
 // that a failed write keeps both the old file and the open dialog.
-#include "action.h"
 #include "capture.h"
+#include "core/base/action.h"
+#include "core/history/history.h"
+#include "core/history/historyformat.h"
 #include "filesizelimit.h"
-#include "history.h"
-#include "historyformat.h"
-#include "historymenu.h"
-#include "look.h"
-#include "name.h"
-#include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
-#include "vocadeck.h"
+#include "windows/historymenu.h"
+#include "windows/look.h"
+#include "windows/name.h"
+#include "windows/optionmenu.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QDir>

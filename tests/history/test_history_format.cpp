@@ -1,8 +1,8 @@
 // The history file's text: the writer against exact bytes, the Unicode 12.1 table, the
 // reader's rejections, and writer and reader together over generated texts.
-#include "failure.h"
-#include "historyformat.h"
-#include "unicode_printable.h"
+#include "core/base/failure.h"
+#include "core/history/historyformat.h"
+#include "core/history/unicode_printable.h"
 
 #include <QRandomGenerator>
 #include <QSet>

@@ -1,15 +1,15 @@
 // The history through the main window: its menu at start-up, SAVE opening the naming
 // dialog, the clear picture button, and the start action's lookup.
 #include "capture.h"
+#include "core/history/history.h"
 #include "fakelistener.h"
 #include "filesizelimit.h"
-#include "history.h"
-#include "name.h"
-#include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
 #include "testservices.h"
-#include "vocadeck.h"
+#include "windows/name.h"
+#include "windows/optionmenu.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,14 +1,14 @@
 // The history store: loading, writing, clearing, the menu refresh, and that no failure
 // ever destroys a history file. Every case runs in a fresh working directory.
 #include "capture.h"
-#include "failure.h"
+#include "core/base/failure.h"
+#include "core/history/history.h"
+#include "core/history/historyformat.h"
 #include "filesizelimit.h"
-#include "history.h"
-#include "historyformat.h"
-#include "historymenu.h"
-#include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
+#include "windows/historymenu.h"
+#include "windows/optionmenu.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "capture.h"
+#include "core/keys/keysim.h"
+#include "core/platform/linux/keyinjector_uinput.h"
 #include "failureof.h"
-#include "keyinjector_uinput.h"
-#include "keysim.h"
 
 #include <QFile>
 #include <QFileInfo>

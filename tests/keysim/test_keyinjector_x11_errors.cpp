@@ -1,8 +1,8 @@
 // The X11 injector when the X server answers with an error or goes away: the key event
 // fails with a message and the program lives on (Xlib's own handlers would end it).
 #include "capture.h"
-#include "failure.h"
-#include "keyinjector_x11.h"
+#include "core/base/failure.h"
+#include "core/platform/linux/keyinjector_x11.h"
 #include "xvfb.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
-#include "action.h"
 #include "capture.h"
-#include "failure.h"
+#include "core/base/action.h"
+#include "core/base/failure.h"
+#include "core/keys/keysim.h"
 #include "failureof.h"
-#include "keysim.h"
 #include "recordinginjector.h"
 #include "testdir.h"
 

@@ -1,6 +1,6 @@
 #include "capture.h"
-#include "keyinjector_x11.h"
-#include "keysim.h"
+#include "core/keys/keysim.h"
+#include "core/platform/linux/keyinjector_x11.h"
 #include "xvfb.h"
 
 #include <QCoreApplication>

@@ -2,15 +2,15 @@
 // nothing or only silence, a quit request while waiting for sound, and the custom
 // listener's pace and key latency against the speech peer.
 #include "capture.h"
-#include "customize.h"
-#include "failure.h"
+#include "core/base/failure.h"
+#include "core/base/quit.h"
+#include "core/base/settings.h"
+#include "core/custom/customize.h"
+#include "core/listening/wake.h"
 #include "livemic.h"
-#include "quit.h"
-#include "settings.h"
 #include "speechpeer.h"
 #include "testservices.h"
-#include "vocadeck.h"
-#include "wake.h"
+#include "windows/vocadeck.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,17 +1,17 @@
 // The main window: what it shows, and what its actions do.
 #include "capture.h"
-#include "eventpump.h"
+#include "core/base/eventpump.h"
+#include "core/history/history.h"
+#include "core/listening/wake.h"
 #include "fakelistener.h"
 #include "filemic.h"
-#include "history.h"
-#include "historymenu.h"
-#include "look.h"
-#include "optionmenu.h"
 #include "testdir.h"
 #include "testfiles.h"
 #include "testservices.h"
-#include "vocadeck.h"
-#include "wake.h"
+#include "windows/historymenu.h"
+#include "windows/look.h"
+#include "windows/optionmenu.h"
+#include "windows/vocadeck.h"
 
 #include <QAbstractButton>
 #include <QDir>

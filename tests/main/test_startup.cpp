@@ -1,14 +1,14 @@
 // Start-up: the whole sequence in this process (history, platform tag, cover over the
 // main window), and the real executable: where it finds its resources, how it fails.
 #include "capture.h"
-#include "cover.h"
-#include "history.h"
-#include "optionmenu.h"
+#include "core/history/history.h"
+#include "core/listening/wake.h"
 #include "testdir.h"
 #include "testfiles.h"
 #include "testservices.h"
-#include "vocadeck.h"
-#include "wake.h"
+#include "windows/cover.h"
+#include "windows/optionmenu.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "failure.h"
+#include "core/base/failure.h"
 
 #include <QString>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "keywordlistener.h"
-#include "services.h"
+#include "core/base/services.h"
+#include "core/listening/keywordlistener.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "livemic.h"
 
-#include "audiocapture.h"
-#include "failure.h"
+#include "core/audio/audiocapture.h"
+#include "core/base/failure.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "keyinjector.h"
+#include "core/platform/keyinjector.h"
 
 #include <utility>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/base/services.h"
 #include "recordinginjector.h"
-#include "services.h"
 
 #include <memory>
 

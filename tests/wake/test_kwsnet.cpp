@@ -1,6 +1,6 @@
 // The learned detector's arithmetic against the training code's, and its weights files.
-#include "failure.h"
-#include "kwsnet.h"
+#include "core/base/failure.h"
+#include "core/listening/kwsnet.h"
 #include "sounds.h"
 #include "testdir.h"
 

@@ -1,18 +1,18 @@
 // The built-in listening run end to end: the real PortAudio reading a file-fed ALSA
 // microphone, the engine, and a recording key injector.
 #include "capture.h"
-#include "failure.h"
+#include "core/base/failure.h"
+#include "core/base/quit.h"
+#include "core/history/history.h"
+#include "core/keys/keysim.h"
+#include "core/listening/listenstatus.h"
+#include "core/listening/wake.h"
 #include "filemic.h"
-#include "history.h"
-#include "keysim.h"
-#include "listenstatus.h"
-#include "quit.h"
 #include "recordinginjector.h"
 #include "sounds.h"
 #include "testdir.h"
 #include "testservices.h"
-#include "vocadeck.h"
-#include "wake.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
 // The built-in word engine on spoken fixtures of its own, and its keyword files.
-#include "failure.h"
+#include "core/base/failure.h"
+#include "core/listening/wake.h"
+#include "core/listening/wakeengine.h"
+#include "core/listening/wakeengine_sphinx.h"
 #include "sounds.h"
 #include "testdir.h"
 #include "testservices.h"
-#include "wake.h"
-#include "wakeengine.h"
-#include "wakeengine_sphinx.h"
 
 #include <QTest>
 

@@ -1,8 +1,8 @@
-#include "cover.h"
-#include "failure.h"
+#include "core/base/failure.h"
+#include "core/history/history.h"
 #include "fakeopener.h"
-#include "history.h"
-#include "slide.h"
+#include "windows/cover.h"
+#include "windows/slide.h"
 #include "windowtest.h"
 
 #include "capture.h"

@@ -2,11 +2,11 @@
 // window manager (openbox): a click on a window of the program must not take the focus
 // from the window that held it when the start chord went out (the browser), so that the
 // slide keys keep reaching it.
-#include "action.h"
-#include "eventpump.h"
-#include "history.h"
-#include "keysim.h"
-#include "newwindow.h"
+#include "core/base/action.h"
+#include "core/base/eventpump.h"
+#include "core/history/history.h"
+#include "core/keys/keysim.h"
+#include "windows/newwindow.h"
 #include "windowtest.h"
 
 #include "fakelistener.h"

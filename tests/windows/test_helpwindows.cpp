@@ -1,6 +1,6 @@
-#include "customizeinstruct.h"
-#include "failure.h"
-#include "instruction.h"
+#include "core/base/failure.h"
+#include "windows/customizeinstruct.h"
+#include "windows/instruction.h"
 #include "windowtest.h"
 
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 // The window frame's close button, as a window manager sends it (WM_DELETE_WINDOW),
 // on an X server of the test's own: Qt then delivers the close as the window system's
 // own, which a close() from the program is not.
-#include "cover.h"
-#include "customize.h"
-#include "customizeinstruct.h"
-#include "history.h"
-#include "instruction.h"
-#include "newwindow.h"
+#include "core/custom/customize.h"
+#include "core/history/history.h"
+#include "windows/cover.h"
+#include "windows/customizeinstruct.h"
+#include "windows/instruction.h"
+#include "windows/newwindow.h"
 #include "windowtest.h"
 
 #include "frameclose_x11.h"

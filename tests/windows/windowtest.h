@@ -1,8 +1,8 @@
 #pragma once
 
-#include "look.h"
 #include "testservices.h"
-#include "vocadeck.h"
+#include "windows/look.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 // Renders every window to OUTDIR/NAME.png, for looking at what the program shows.
 // Run it under a real X server (make screenshots uses xvfb-run).
-#include "cover.h"
-#include "customizeinstruct.h"
-#include "history.h"
-#include "instruction.h"
-#include "look.h"
-#include "newwindow.h"
-#include "vocadeck.h"
+#include "core/history/history.h"
+#include "windows/cover.h"
+#include "windows/customizeinstruct.h"
+#include "windows/instruction.h"
+#include "windows/look.h"
+#include "windows/newwindow.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QDir>

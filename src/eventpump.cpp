@@ -1,7 +1,0 @@
-#include "eventpump.h"
-
-#include <QCoreApplication>
-
-void redraw_pending() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}

@@ -1,4 +1,0 @@
-#include "windowfocus.h"
-
-// Qt's own flag is heard here.
-void platform_accept_focus(QWindow*, bool) {}

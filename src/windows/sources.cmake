@@ -1,0 +1,22 @@
+# What the windows library compiles, by platform, relative to this folder. Read by
+# CMakeLists.txt beside it and by scripts/windows-build.cmake.
+set(vocadeck_window_sources
+    cover.cpp
+    customizeinstruct.cpp
+    focushold.cpp
+    helpwindow.cpp
+    historymenu.cpp
+    instruction.cpp
+    look.cpp
+    name.cpp
+    newwindow.cpp
+    optionmenu.cpp
+    rows.cpp
+    showwindow.cpp
+    slide.cpp
+    trayicon.cpp
+    vocadeck.cpp)
+
+set(vocadeck_linux_window_sources platform/linux/windowfocus_linux.cpp)
+set(vocadeck_mac_window_sources platform/mac/windowfocus_mac.cpp)
+set(vocadeck_win_window_sources platform/win/windowfocus_win.cpp)

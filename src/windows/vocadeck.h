@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/base/services.h"
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QButtonGroup;
+class QLineEdit;
+class OptionMenu;
+class TextVariable;
+
+// The main window: platform choice, link box, slide history menu and the start actions.
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    // The window and every window opened from it reach the world through these services.
+    explicit MainWindow(Services services);
+    ~MainWindow() override;
+
+    const Services services;
+
+    QButtonGroup* var = nullptr; // 1 Mac, 2 Windows
+    QLineEdit* urlEntry = nullptr;
+    TextVariable* value_inside = nullptr;
+    OptionMenu* slide_menu = nullptr;
+
+    void viewSelected();
+    void open_slide();
+    void slidename();
+    void clearhistory();
+    void open_window();
+    void instructionpage();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+// Opens the cover over the main window with the input grab and hides the main window.
+void coverpage();
+
+// Start-up in order, in a running application: fonts, key injection (a failure is only
+// reported), the platform tag "mac", the history file, the main window and the cover
+// over it, all with these services. Throws Failure when a window cannot be built.
+std::unique_ptr<MainWindow> start_up(Services services);
+
+// The program: start_up() with the platform's services, then the event loop until the
+// main window closes.
+int vocadeck_main(int argc, char** argv);
