@@ -4,6 +4,7 @@
 set(vocadeck_core_sources
     audio/audiocapture.cpp
     audio/inputdevice.cpp
+    audio/microphone.cpp
     base/action.cpp
     base/eventpump.cpp
     base/failurereport.cpp

@@ -1,18 +1,14 @@
 #include "windows/newwindow.h"
 
-#include "core/audio/inputdevice.h"
 #include "core/base/action.h"
 #include "core/base/quit.h"
 #include "core/base/trace.h"
-#include "core/history/history.h"
-#include "core/keys/keysim.h"
 #include "windows/customizeinstruct.h"
-#include "windows/focushold.h"
 #include "windows/look.h"
 #include "windows/optionmenu.h"
+#include "windows/presentation.h"
 #include "windows/rows.h"
 #include "windows/showwindow.h"
-#include "windows/vocadeck.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -41,7 +37,9 @@ QString keyword(const QLineEdit* box, const QString& fallback) {
 
 } // namespace
 
-KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) {
+KeywordWindow::KeywordWindow(Services services, const TextVariable* history_choice, QWidget* p)
+    : QWidget(p, Qt::Window), parent(p), m_services(std::move(services)),
+      m_history_choice(history_choice) {
     setObjectName(QStringLiteral("keywordWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     look::setup_window(this, 360, 550);
@@ -51,7 +49,7 @@ KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) 
     setFocus();
 
     Rows rows(this);
-    m_micro = qobject_cast<QLabel*>(rows.standard_header(parent->services, this))->pixmap();
+    m_micro = qobject_cast<QLabel*>(rows.standard_header(m_services, this))->pixmap();
     rows.rule({0, 0, 3, 3});
     rows.label(this, QStringLiteral("Insert the LINK here"), 13, 35, 8);
     urlEntry = entry_box(this, rows, QStringLiteral("urlEntry"));
@@ -70,8 +68,8 @@ KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) 
     rows.add(start, Qt::AlignHCenter);
     connect(start, &QPushButton::clicked, this, guarded([this] { open_slide(); }));
 
-    m_arrow = look::resized(
-        look::load_picture(parent->services, QStringLiteral("pictures/arrow2.png")), 16, 23);
+    m_arrow = look::resized(look::load_picture(m_services, QStringLiteral("pictures/arrow2.png")),
+                            16, 23);
     QLabel* arrow = look::canvas(this, m_arrow, 60, 30);
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 63, 60, 30);
@@ -83,15 +81,15 @@ KeywordWindow::KeywordWindow(MainWindow* p) : QWidget(p, Qt::Window), parent(p) 
     look::placed_word(this, QStringLiteral("\"STOP\""), 142.6, 368.3)
         ->setObjectName(QStringLiteral("stopWord"));
 
-    m_goback = look::shrunk(
-        look::load_picture(parent->services, QStringLiteral("pictures/goback.png")), 30);
+    m_goback =
+        look::shrunk(look::load_picture(m_services, QStringLiteral("pictures/goback.png")), 30);
     QPushButton* back = look::picture_button(this, m_goback, QStringLiteral("START"));
     back->setObjectName(QStringLiteral("gobackButton"));
     look::place(back, 155, 494);
     connect(back, &QPushButton::clicked, this, guarded([this] { goback(); }));
 
-    m_info = look::shrunk(
-        look::load_picture(parent->services, QStringLiteral("pictures/moreinfo.png")), 35);
+    m_info =
+        look::shrunk(look::load_picture(m_services, QStringLiteral("pictures/moreinfo.png")), 35);
     QPushButton* info = look::picture_button(this, m_info, QStringLiteral("START"));
     info->setObjectName(QStringLiteral("infoButton"));
     look::place(info, 310, 510);
@@ -107,29 +105,23 @@ void KeywordWindow::open_slide() {
         explicit Busy(bool& f) : flag(f) { flag = true; }
         ~Busy() { flag = false; }
     } busy(m_busy);
-    const QString text = urlEntry->text();
     // An empty box takes the slide chosen in the main window's history menu, the same
     // lookup as the main window's own START PRESENTATION; it fails when nothing is chosen.
-    const QString address =
-        text.isEmpty() ? slide_history().lookup(parent->value_inside->get()) : text;
-    check_input_device();
-    const quit::RunScope run;
-    const FocusHold hold;
-    // The listener first: bad settings or no microphone fail before the browser opens.
-    getaccess();
-    keysim::start_presentation(parent->services, address);
-    if (!quit::requested())
-        c->run();
+    run_presentation(m_services, urlEntry->text(), m_history_choice->get(),
+                     [this](const std::shared_ptr<Microphone>& microphone) -> KeywordListener& {
+                         getaccess(microphone);
+                         return *c;
+                     });
 }
 
-void KeywordWindow::getaccess() {
+void KeywordWindow::getaccess(const std::shared_ptr<Microphone>& microphone) {
     trace(nextEntry->text());
     const QString next = keyword(nextEntry, QStringLiteral("next"));
     const QString previous = keyword(previousEntry, QStringLiteral("previous"));
     const QString thankyou = keyword(stopEntry, QStringLiteral("thank you"));
     // Built aside first: a listener that cannot be built leaves the previous one in c.
     std::unique_ptr<KeywordListener> listener =
-        parent->services.listener_factory(parent->services, next, previous, thankyou);
+        m_services.listener_factory(m_services, microphone, next, previous, thankyou);
     c = std::move(listener);
 }
 
@@ -154,11 +146,12 @@ void KeywordWindow::closeEvent(QCloseEvent* event) {
 }
 
 void KeywordWindow::instructionpage() {
-    open_morekeyword(parent->services, this);
+    open_morekeyword(m_services, this);
 }
 
-KeywordWindow* open_window(MainWindow* main) {
-    auto* w = new KeywordWindow(main);
+KeywordWindow* open_window(const Services& services, const TextVariable* history_choice,
+                           QWidget* main) {
+    auto* w = new KeywordWindow(services, history_choice, main);
     w->setWindowModality(Qt::ApplicationModal);
     w->show();
     main->hide();

@@ -11,6 +11,7 @@ set(vocadeck_window_sources
     name.cpp
     newwindow.cpp
     optionmenu.cpp
+    presentation.cpp
     rows.cpp
     showwindow.cpp
     slide.cpp

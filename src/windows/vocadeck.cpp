@@ -1,22 +1,23 @@
 #include "windows/vocadeck.h"
 
-#include "core/audio/inputdevice.h"
 #include "core/base/action.h"
 #include "core/base/failurereport.h"
 #include "core/base/quit.h"
 #include "core/base/trace.h"
+#include "core/custom/customize.h"
 #include "core/desktop/commandline.h"
 #include "core/history/history.h"
+#include "core/keys/browser.h"
 #include "core/keys/keysim.h"
 #include "core/listening/wake.h"
 #include "windows/cover.h"
-#include "windows/focushold.h"
 #include "windows/historymenu.h"
 #include "windows/instruction.h"
 #include "windows/look.h"
 #include "windows/name.h"
 #include "windows/newwindow.h"
 #include "windows/optionmenu.h"
+#include "windows/presentation.h"
 #include "windows/rows.h"
 #include "windows/trayicon.h"
 
@@ -158,18 +159,12 @@ void MainWindow::viewSelected() {
 }
 
 void MainWindow::open_slide() {
-    const QString text = urlEntry->text();
-    // Only the empty text selects the history; a link of blanks is still a link.
-    const QString address = text.isEmpty() ? slide_history().lookup(value_inside->get()) : text;
-    check_input_device();
-    const quit::RunScope run;
-    const FocusHold hold;
-    // The listener is built first: what it checks (keyword files, microphone) fails
-    // before the browser opens.
-    const std::unique_ptr<KeywordListener> listener = services.make_builtin_listener(services);
-    keysim::start_presentation(services, address);
-    if (!quit::requested())
-        listener->run();
+    std::unique_ptr<KeywordListener> listener;
+    run_presentation(services, urlEntry->text(), value_inside->get(),
+                     [&](const std::shared_ptr<Microphone>& microphone) -> KeywordListener& {
+                         listener = services.make_builtin_listener(services, microphone);
+                         return *listener;
+                     });
 }
 
 void MainWindow::slidename() {
@@ -182,6 +177,10 @@ void MainWindow::clearhistory() {
 
 void MainWindow::open_window() {
     ::open_window(this);
+}
+
+KeywordWindow* open_window(MainWindow* main) {
+    return open_window(main->services, main->value_inside, main);
 }
 
 void MainWindow::instructionpage() {
@@ -201,6 +200,15 @@ void coverpage() {
     c->setWindowModality(Qt::ApplicationModal);
     c->show();
     g_main_window->hide();
+}
+
+Services platform_services() {
+    Services services;
+    services.open = open_in_browser;
+    services.wait = keysim::wait_redrawing;
+    services.make_builtin_listener = wake::make_voice3;
+    services.listener_factory = make_custom_keywords;
+    return services;
 }
 
 std::unique_ptr<MainWindow> start_up(Services services) {

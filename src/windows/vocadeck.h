@@ -37,6 +37,10 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
+class KeywordWindow;
+// The keyword window over this main window, with its services and history choice.
+KeywordWindow* open_window(MainWindow* main);
+
 // Opens the cover over the main window with the input grab and hides the main window.
 void coverpage();
 
@@ -44,6 +48,10 @@ void coverpage();
 // reported), the platform tag "mac", the history file, the main window and the cover
 // over it, all with these services. Throws Failure when a window cannot be built.
 std::unique_ptr<MainWindow> start_up(Services services);
+
+// The real ones: open_in_browser, keysim::wait_redrawing, wake::make_voice3,
+// make_custom_keywords and the packaged resources; the injector is made by keysim::init.
+Services platform_services();
 
 // The program: start_up() with the platform's services, then the event loop until the
 // main window closes.

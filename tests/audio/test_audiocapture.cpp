@@ -1,5 +1,6 @@
 // The microphone through the real PortAudio, fed from a file at the ALSA level.
 #include "core/audio/audiocapture.h"
+#include "core/audio/microphone.h"
 #include "core/base/failure.h"
 #include "filemic.h"
 
@@ -25,11 +26,11 @@ private Q_SLOTS:
         const QByteArray samples = ramp(16000);
         FileMicrophone mic(samples);
         for (int run = 0; run < 2; ++run) {
-            AudioLibrary library;
-            AudioInputStream stream(library, 16000, 512);
+            Microphone microphone;
+            const auto stream = microphone.open(16000, 512, AudioInputStream::Start::Now);
             std::vector<std::int16_t> got(16000 / 512 * 512);
             for (size_t at = 0; at < got.size(); at += 512)
-                stream.read(std::span(got).subspan(at, 512), AudioInputStream::Overflow::Fail);
+                stream->read(std::span(got).subspan(at, 512), AudioInputStream::Overflow::Fail);
             QCOMPARE(QByteArray(reinterpret_cast<const char*>(got.data()),
                                 static_cast<qsizetype>(got.size() * 2)),
                      samples.left(static_cast<qsizetype>(got.size() * 2)));
@@ -39,9 +40,9 @@ private Q_SLOTS:
     // In a presenter's words, with PortAudio's own text after them.
     void no_microphone_says_so() {
         NoMicrophone none;
-        AudioLibrary library;
+        Microphone microphone;
         try {
-            AudioInputStream stream(library, 16000, 512, AudioInputStream::Start::Later);
+            const auto stream = microphone.open(16000, 512, AudioInputStream::Start::Later);
             QFAIL("opened a microphone that is not there");
         } catch (const Failure& e) {
             const QByteArray prefix = "cannot open the microphone (is one connected?): ";

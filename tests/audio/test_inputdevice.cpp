@@ -2,6 +2,7 @@
 // the real PortAudio and the real executable's --list-microphones.
 #include "core/audio/audiocapture.h"
 #include "core/audio/inputdevice.h"
+#include "core/audio/microphone.h"
 #include "core/base/failure.h"
 #include "core/base/settings.h"
 #include "filemic.h"
@@ -66,10 +67,10 @@ private Q_SLOTS:
         QFETCH(QString, setting);
         QFETCH(int, heard);
         write_setting(setting);
-        AudioLibrary library;
-        AudioInputStream stream(library, 16000, 512);
+        Microphone microphone;
+        const auto stream = microphone.open(16000, 512, AudioInputStream::Start::Now);
         std::vector<std::int16_t> got(512);
-        stream.read(got, AudioInputStream::Overflow::Fail);
+        stream->read(got, AudioInputStream::Overflow::Fail);
         QCOMPARE(int(got[100]), heard);
     }
 
@@ -77,9 +78,9 @@ private Q_SLOTS:
     // every device.
     void a_missing_device_is_named_with_the_list() {
         write_setting(QStringLiteral("USB clip-on"));
-        AudioLibrary library;
+        Microphone microphone;
         try {
-            AudioInputStream stream(library, 16000, 512);
+            const auto stream = microphone.open(16000, 512, AudioInputStream::Start::Now);
             QFAIL("opened a microphone the setting does not name");
         } catch (const Failure& e) {
             const QString message = QString::fromUtf8(e.what());

@@ -1139,9 +1139,10 @@ private Q_SLOTS:
         load_history();
         Services services = m_services;
         services.open = [](const QString&) {};
-        services.listener_factory = [](const Services& s, const QString& n, const QString& p,
-                                       const QString& t) {
-            auto c = std::make_unique<CustomKeywords>(s, n, p, t);
+        services.listener_factory = [](const Services& s,
+                                       const std::shared_ptr<Microphone>& microphone,
+                                       const QString& n, const QString& p, const QString& t) {
+            auto c = std::make_unique<CustomKeywords>(s, n, p, t, microphone);
             shorten(*c);
             return c;
         };

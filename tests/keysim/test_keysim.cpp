@@ -5,6 +5,7 @@
 #include "failureof.h"
 #include "recordinginjector.h"
 #include "testdir.h"
+#include "windows/vocadeck.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,7 @@
 #include "capture.h"
 #include "core/keys/keysim.h"
 #include "core/platform/linux/keyinjector_x11.h"
+#include "windows/vocadeck.h"
 #include "xvfb.h"
 
 #include <QCoreApplication>

@@ -152,7 +152,7 @@ class TestListeningLive : public QObject {
     // The custom run (with the short waits above) or the built-in one.
     std::unique_ptr<KeywordListener> make_listener(bool custom) {
         if (!custom)
-            return wake::make_voice3(m_services);
+            return wake::make_voice3(m_services, nullptr);
         auto c = std::make_unique<CustomKeywords>(m_services);
         shorten(*c);
         return c;

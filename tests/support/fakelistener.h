@@ -20,7 +20,8 @@ private:
 };
 
 // A make_builtin_listener for the services that builds a FakeListener.
-inline std::function<std::unique_ptr<KeywordListener>(const Services&)>
-fake_listening(std::function<void()> during = {}) {
-    return [during](const Services&) { return std::make_unique<FakeListener>(during); };
+inline Services::BuiltinFactory fake_listening(std::function<void()> during = {}) {
+    return [during](const Services&, const std::shared_ptr<Microphone>&) {
+        return std::make_unique<FakeListener>(during);
+    };
 }

@@ -1,6 +1,7 @@
 #include "livemic.h"
 
 #include "core/audio/audiocapture.h"
+#include "core/audio/microphone.h"
 #include "core/base/failure.h"
 
 #include <QDeadlineTimer>
@@ -66,12 +67,12 @@ LiveMicrophone::LiveMicrophone() {
             return;
         }
         try {
-            AudioLibrary library;
-            AudioInputStream stream(library, 16000, 3200);
+            Microphone microphone;
+            const auto stream = microphone.open(16000, 3200, AudioInputStream::Start::Now);
             std::vector<std::int16_t> chunk(3200);
             int read = 0;
             while (read < 2 && !deadline.hasExpired()) {
-                if (stream.try_read(chunk, AudioInputStream::Overflow::Ignore))
+                if (stream->try_read(chunk, AudioInputStream::Overflow::Ignore))
                     ++read;
                 else
                     QThread::msleep(10);

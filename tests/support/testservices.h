@@ -2,6 +2,7 @@
 
 #include "core/base/services.h"
 #include "recordinginjector.h"
+#include "windows/vocadeck.h"
 
 #include <memory>
 

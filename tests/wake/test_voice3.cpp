@@ -253,7 +253,8 @@ private Q_SLOTS:
         bool listening = false;
         Services services = m_services;
         services.open = [](const QString&) {};
-        services.make_builtin_listener = [&](const Services& s) {
+        services.make_builtin_listener = [&](const Services& s,
+                                             const std::shared_ptr<Microphone>& microphone) {
             struct Watched : KeywordListener {
                 std::unique_ptr<KeywordListener> real;
                 bool* listening;
@@ -265,7 +266,7 @@ private Q_SLOTS:
                 }
             };
             auto w = std::make_unique<Watched>();
-            w->real = wake::make_voice3(s);
+            w->real = wake::make_voice3(s, microphone);
             w->listening = &listening;
             return w;
         };

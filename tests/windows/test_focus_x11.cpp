@@ -52,11 +52,12 @@ private Q_SLOTS:
         m_services.injector.reset();
         keysim::init(m_services);
         m_services.open = [](const QString&) {};
-        m_services.make_builtin_listener = [this](const Services&) {
+        m_services.make_builtin_listener = [this](const Services&,
+                                                  const std::shared_ptr<Microphone>&) {
             return std::make_unique<FakeListener>(m_during);
         };
-        m_services.listener_factory = [this](const Services&, const QString&, const QString&,
-                                             const QString&) {
+        m_services.listener_factory = [this](const Services&, const std::shared_ptr<Microphone>&,
+                                             const QString&, const QString&, const QString&) {
             return std::make_unique<FakeListener>(m_during);
         };
     }

@@ -47,8 +47,9 @@ public:
     }
 };
 
-std::unique_ptr<KeywordListener> recording_factory(const Services&, const QString& next,
-                                                   const QString& previous,
+std::unique_ptr<KeywordListener> recording_factory(const Services&,
+                                                   const std::shared_ptr<Microphone>&,
+                                                   const QString& next, const QString& previous,
                                                    const QString& thankyou) {
     if (g_recorder->fail_build)
         throw Failure(QStringLiteral("cannot open the microphone"));

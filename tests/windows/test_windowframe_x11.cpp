@@ -55,7 +55,7 @@ class TestWindowFrame : public QObject {
     std::unique_ptr<TestDir> m_dir;
     std::unique_ptr<MainWindow> m_main;
     // What the keyword window builds its listener with; a test may replace it.
-    ListenerFactory m_factory;
+    Services::CustomFactory m_factory;
 
 private Q_SLOTS:
     void initTestCase() { load_resources(); }
@@ -65,10 +65,11 @@ private Q_SLOTS:
         m_factory = make_custom_keywords;
         Services services = test_services();
         services.open = [](const QString&) {};
-        services.listener_factory = [this](const Services& s, const QString& next,
-                                           const QString& previous, const QString& thankyou) {
-            return m_factory(s, next, previous, thankyou);
-        };
+        services.listener_factory =
+            [this](const Services& s, const std::shared_ptr<Microphone>& microphone,
+                   const QString& next, const QString& previous, const QString& thankyou) {
+                return m_factory(s, microphone, next, previous, thankyou);
+            };
         m_main = std::make_unique<MainWindow>(services);
     }
     void cleanup() {
@@ -106,7 +107,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
         bool hidden = false;
-        m_factory = [&](const Services&, const QString&, const QString&, const QString&) {
+        m_factory = [&](const Services&, const std::shared_ptr<Microphone>&, const QString&,
+                        const QString&, const QString&) {
             return std::make_unique<FrameListener>([&] {
                 close_from_frame(w);
                 settle();

@@ -45,10 +45,14 @@ int main(int argc, char** argv) {
     const std::vector<std::pair<QString, std::function<QWidget*()>>> windows = {
         {QStringLiteral("main"), [&]() -> QWidget* { return &main; }},
         {QStringLiteral("cover"), [&]() -> QWidget* { return new cover(services, &main); }},
-        {QStringLiteral("keyword"), [&]() -> QWidget* { return new KeywordWindow(&main); }},
+        {QStringLiteral("keyword"),
+         [&]() -> QWidget* { return new KeywordWindow(services, main.value_inside, &main); }},
         {QStringLiteral("moreinfo"), [&]() -> QWidget* { return open_moreinfo(services, &main); }},
         {QStringLiteral("morekeyword"),
-         [&]() -> QWidget* { return open_morekeyword(services, new KeywordWindow(&main)); }},
+         [&]() -> QWidget* {
+             return open_morekeyword(services,
+                                     new KeywordWindow(services, main.value_inside, &main));
+         }},
     };
     for (const auto& [name, build] : windows) {
         QWidget* w = build();

@@ -1,8 +1,6 @@
 #include "core/audio/audiocapture.h"
 
-#include "core/audio/inputdevice.h"
 #include "core/base/failure.h"
-#include "core/base/settings.h"
 #include "core/base/trace.h"
 
 #include <portaudio.h>
@@ -26,11 +24,10 @@ AudioLibrary::~AudioLibrary() {
     Pa_Terminate();
 }
 
-AudioInputStream::AudioInputStream(AudioLibrary&, int sample_rate, int frames_per_buffer,
-                                   Start start)
+AudioInputStream::AudioInputStream(AudioLibrary&, int device, int sample_rate,
+                                   int frames_per_buffer, Start start)
     : m_sample_rate(sample_rate) {
     constexpr const char* cannot_open = "cannot open the microphone (is one connected?)";
-    const PaDeviceIndex device = choose_input_device(input_device_setting());
     // A roomy buffer: a read returns as soon as its frames are there, but a moment
     // of slow processing (the recognizer deciding on an utterance) must not overflow
     // the microphone and end a presentation.

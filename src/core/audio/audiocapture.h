@@ -16,13 +16,13 @@ public:
     AudioLibrary& operator=(const AudioLibrary&) = delete;
 };
 
-// The microphone of the setting audio/input_device (the default one when unset): mono,
-// signed 16-bit, closed by the destructor. Opening it is the check that a microphone is
-// there; capture starts at once or when start() is called.
+// One input device (PortAudio's index; Microphone chooses it): mono, signed 16-bit,
+// closed by the destructor. Opening it is the check that a microphone is there; capture
+// starts at once or when start() is called.
 class AudioInputStream {
 public:
     enum class Start { Now, Later };
-    AudioInputStream(AudioLibrary& library, int sample_rate, int frames_per_buffer,
+    AudioInputStream(AudioLibrary& library, int device, int sample_rate, int frames_per_buffer,
                      Start start = Start::Now);
     ~AudioInputStream();
     AudioInputStream(const AudioInputStream&) = delete;

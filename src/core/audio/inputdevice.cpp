@@ -1,8 +1,6 @@
 #include "core/audio/inputdevice.h"
 
-#include "core/audio/audiocapture.h"
 #include "core/base/failure.h"
-#include "core/base/settings.h"
 
 #include <portaudio.h>
 
@@ -58,12 +56,4 @@ int choose_input_device(const QString& choice) {
                                  "is called so; the microphones are: %2")
                       .arg(choice.trimmed(), names.isEmpty() ? QStringLiteral("none")
                                                              : names.join(QStringLiteral(", "))));
-}
-
-void check_input_device() {
-    const QString choice = input_device_setting();
-    if (choice.isEmpty())
-        return;
-    const AudioLibrary library;
-    choose_input_device(choice);
 }

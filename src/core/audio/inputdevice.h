@@ -24,8 +24,3 @@ QStringList microphone_list();
 // first whose name holds it. Throws Failure naming the setting and listing the devices
 // when none fits.
 int choose_input_device(const QString& choice);
-
-// Before a presentation starts: fails as choose_input_device does when the setting names a
-// device that is not there, so that nothing is opened in the browser first. Needs no
-// AudioLibrary; does nothing when the setting is empty.
-void check_input_device();

@@ -343,10 +343,11 @@ QString listen_text(bool listen) {
 
 } // namespace
 
-CustomKeywords::CustomKeywords(const Services& services, QString n, QString pr, QString t)
+CustomKeywords::CustomKeywords(const Services& services, QString n, QString pr, QString t,
+                               std::shared_ptr<Microphone> microphone)
     : next(std::move(n)), previous(std::move(pr)), thankyou(std::move(t)), m_services(services),
       m_settings(speech_settings()) {
-    p = std::make_unique<AudioLibrary>();
+    p = microphone ? std::move(microphone) : std::make_shared<Microphone>();
     API_KEY = m_settings.api_key;
     m_protocol = make_speech_protocol(m_settings.protocol);
     ASSEMBLYAI_ENDPOINT = m_protocol->endpoint(
@@ -363,8 +364,7 @@ CustomKeywords::~CustomKeywords() = default;
 void CustomKeywords::config_AssemblyAI() {
     // Opened now (a missing microphone fails before the browser opens); capturing starts
     // when the session does.
-    audio_stream = std::make_unique<AudioInputStream>(*p, SAMPLE_RATE, FRAMES_PER_BUFFER,
-                                                      AudioInputStream::Start::Later);
+    audio_stream = p->open(SAMPLE_RATE, FRAMES_PER_BUFFER, AudioInputStream::Start::Later);
 }
 
 void CustomKeywords::start_listening() {
@@ -526,8 +526,9 @@ void CustomKeywords::verify_keywords(const QString& text) {
     }
 }
 
-std::unique_ptr<KeywordListener> make_custom_keywords(const Services& services, const QString& next,
-                                                      const QString& previous,
+std::unique_ptr<KeywordListener> make_custom_keywords(const Services& services,
+                                                      const std::shared_ptr<Microphone>& microphone,
+                                                      const QString& next, const QString& previous,
                                                       const QString& thankyou) {
-    return std::make_unique<CustomKeywords>(services, next, previous, thankyou);
+    return std::make_unique<CustomKeywords>(services, next, previous, thankyou, microphone);
 }

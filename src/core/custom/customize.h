@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/audio/audiocapture.h"
+#include "core/audio/microphone.h"
 #include "core/base/services.h"
 #include "core/base/settings.h"
 #include "core/listening/keywordlistener.h"
@@ -17,9 +18,11 @@ class SpeechProtocol;
 // microphone (capture starts when the service's session begins).
 class CustomKeywords : public KeywordListener {
 public:
+    // Listens on the START's microphone, or on one of its own when given none.
     explicit CustomKeywords(const Services& services, QString next = QStringLiteral("next"),
                             QString previous = QStringLiteral("previous"),
-                            QString thankyou = QStringLiteral("thank you"));
+                            QString thankyou = QStringLiteral("thank you"),
+                            std::shared_ptr<Microphone> microphone = nullptr);
     ~CustomKeywords() override;
     CustomKeywords(const CustomKeywords&) = delete;
     CustomKeywords& operator=(const CustomKeywords&) = delete;
@@ -36,7 +39,7 @@ public:
     QString previous;
     QString thankyou;
 
-    std::unique_ptr<AudioLibrary> p;
+    std::shared_ptr<Microphone> p;
     QString API_KEY; // never printed
     static constexpr int FRAMES_PER_BUFFER = 3200;
     static constexpr int CHANNELS = 1;
@@ -62,6 +65,7 @@ private:
 };
 
 // The factory the keyword window uses by default.
-std::unique_ptr<KeywordListener> make_custom_keywords(const Services& services, const QString& next,
-                                                      const QString& previous,
+std::unique_ptr<KeywordListener> make_custom_keywords(const Services& services,
+                                                      const std::shared_ptr<Microphone>& microphone,
+                                                      const QString& next, const QString& previous,
                                                       const QString& thankyou);

@@ -31,13 +31,14 @@ QStringList keyword_files(const Services& services, const QString& tag) {
     return files;
 }
 
-Voice3::Voice3(const Services& services) : m_services(services) {
+Voice3::Voice3(const Services& services, std::shared_ptr<Microphone> microphone)
+    : m_services(services) {
     trace(g_operating_system);
     trace(m_services.resource(QString()));
     auto made = std::make_unique<WakeEngine>(keyword_files(m_services, g_operating_system));
-    pa.emplace();
-    audio_stream.emplace(*pa, made->sample_rate(), made->frame_length(),
-                         AudioInputStream::Start::Later);
+    pa = microphone ? std::move(microphone) : std::make_shared<Microphone>();
+    audio_stream =
+        pa->open(made->sample_rate(), made->frame_length(), AudioInputStream::Start::Later);
     engine = std::move(made);
 }
 
@@ -78,8 +79,9 @@ void Voice3::run() {
     }
 }
 
-std::unique_ptr<KeywordListener> make_voice3(const Services& services) {
-    return std::make_unique<Voice3>(services);
+std::unique_ptr<KeywordListener> make_voice3(const Services& services,
+                                             const std::shared_ptr<Microphone>& microphone) {
+    return std::make_unique<Voice3>(services, microphone);
 }
 
 void voice3(const Services& services) {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "core/audio/audiocapture.h"
+#include "core/audio/microphone.h"
 #include "core/base/services.h"
 #include "core/listening/keywordlistener.h"
 
 #include <QString>
 #include <QStringList>
 #include <memory>
-#include <optional>
 
 class WakeEngine;
 
@@ -28,7 +28,8 @@ QStringList keyword_files(const Services& services, const QString& tag);
 // and sends the keys through the services.
 class Voice3 : public KeywordListener {
 public:
-    explicit Voice3(const Services& services);
+    // Listens on the START's microphone, or on one of its own when given none.
+    explicit Voice3(const Services& services, std::shared_ptr<Microphone> microphone = nullptr);
     ~Voice3() override;
     Voice3(const Voice3&) = delete;
     Voice3& operator=(const Voice3&) = delete;
@@ -39,13 +40,14 @@ public:
 
 private:
     const Services m_services;
-    // Declared so that they are released in this order: engine, stream, library.
-    std::optional<AudioLibrary> pa;
-    std::optional<AudioInputStream> audio_stream;
+    // Declared so that they are released in this order: engine, stream, microphone.
+    std::shared_ptr<Microphone> pa;
+    std::unique_ptr<AudioInputStream> audio_stream;
     std::unique_ptr<WakeEngine> engine;
 };
 
-std::unique_ptr<KeywordListener> make_voice3(const Services& services);
+std::unique_ptr<KeywordListener> make_voice3(const Services& services,
+                                             const std::shared_ptr<Microphone>& microphone);
 
 // Voice3(services).run().
 void voice3(const Services& services);
