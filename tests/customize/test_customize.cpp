@@ -7,6 +7,7 @@
 #include "core/listening/listenstatus.h"
 #include "filemic.h"
 #include "recordinginjector.h"
+#include "refusedstart.h"
 #include "speechpeer.h"
 #include "testdir.h"
 #include "testservices.h"
@@ -88,9 +89,9 @@ bool in_order(const QStringList& expected, const QStringList& lines) {
     return true;
 }
 
-int presses(Key key) {
+int presses(const Services& services, Key key) {
     int n = 0;
-    for (const RecordingInjector::Event& e : RecordingInjector::events())
+    for (const RecordingInjector::Event& e : keys_sent(services))
         n += e.press && e.key == key;
     return n;
 }
@@ -143,7 +144,7 @@ class TestCustomize : public QObject {
     TestCertificates m_certs;
     std::unique_ptr<FileMicrophone> m_mic;
     // The build tree's resources and a recording injector.
-    const Services m_services = test_services();
+    Services m_services = test_services();
     QByteArray m_signal;
     std::unique_ptr<QTemporaryDir> m_config;
 
@@ -198,7 +199,7 @@ private Q_SLOTS:
     void init() {
         m_config = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CONFIG_HOME", m_config->path().toUtf8());
-        RecordingInjector::events().clear();
+        m_services.injector = std::make_shared<RecordingInjector>();
     }
 
     void cleanup() { expect_microphone_released(); }
@@ -550,8 +551,8 @@ private Q_SLOTS:
         QVERIFY(!lines.isEmpty());
         QCOMPARE(lines[0], keywords[0]); // the next keyword, always
         QCOMPARE(exited, action == QLatin1String("stop"));
-        QCOMPARE(presses(Key::PageDown), action == QLatin1String("next") ? 1 : 0);
-        QCOMPARE(presses(Key::PageUp), action == QLatin1String("previous") ? 1 : 0);
+        QCOMPARE(presses(m_services, Key::PageDown), action == QLatin1String("next") ? 1 : 0);
+        QCOMPARE(presses(m_services, Key::PageUp), action == QLatin1String("previous") ? 1 : 0);
         if (action == QLatin1String("none"))
             QCOMPARE(lines.size(), 1);
         else
@@ -787,8 +788,8 @@ private Q_SLOTS:
             QVERIFY2(!rest.contains(a), qPrintable(a));
         if (lines.contains(QStringLiteral("hello")))
             QCOMPARE(rest.last(), QStringLiteral("hello"));
-        QCOMPARE(presses(Key::PageDown), page_downs);
-        QCOMPARE(presses(Key::PageUp), page_ups);
+        QCOMPARE(presses(m_services, Key::PageDown), page_downs);
+        QCOMPARE(presses(m_services, Key::PageUp), page_ups);
         QVERIFY(!r.trace.join(QLatin1Char('\n')).contains(key));
         QVERIFY(!r.failure.contains(key));
 
@@ -1100,13 +1101,7 @@ private Q_SLOTS:
                           Qt::LeftButton);
         out.finish();
         err.finish();
-        QStringList own;
-        for (const QByteArray& line : err.report_lines())
-            own << QString::fromUtf8(line);
-        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
-        QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
-        QCOMPARE(opened, QStringList());
-        QVERIFY(RecordingInjector::events().empty());
+        verify_refused_start(err, message, opened, m_services);
     }
 
     // A close request of the keyword window (or SIGTERM) during a custom run, while it
@@ -1181,7 +1176,7 @@ private Q_SLOTS:
         QVERIFY(chunks_at_request >= 0);
         qInfo("the run and the program ended %lld ms after the request", took);
         QVERIFY2(took < 500, qPrintable(QString::number(took)));
-        QCOMPARE(presses(Key::PageDown), 0); // only the start chord went out
+        QCOMPARE(presses(m_services, Key::PageDown), 0); // only the start chord went out
         expect_microphone_released();
         QTRY_VERIFY_WITH_TIMEOUT(peer.closed, 3000);
         QCOMPARE(peer.problems, QStringList());

@@ -162,7 +162,6 @@ private Q_SLOTS:
     // Nothing shows between opening the deck and the start chord; what came up then is
     // shown after the chord, once.
     void none_during_the_start_wait() {
-        RecordingInjector::events().clear();
         Services services = test_services();
         services.open = [](const QString&) {};
         int during = -1;
@@ -172,7 +171,7 @@ private Q_SLOTS:
         };
         keysim::start_presentation(services, QStringLiteral("https://example.org/deck"));
         QCOMPARE(during, 0);
-        QCOMPARE(RecordingInjector::events().size(), size_t(6)); // the chord was sent
+        QCOMPARE(keys_sent(services).size(), size_t(6)); // the chord was sent
         const auto got = m_service->received();
         QCOMPARE(got.size(), 1);
         QCOMPARE(got[0].body, QStringLiteral("came up during the wait"));

@@ -114,7 +114,6 @@ void KeysimTest::initTestCase() {
 }
 
 void KeysimTest::init() {
-    RecordingInjector::events().clear();
     m_services = platform_services();
     m_services.injector = std::make_shared<RecordingInjector>();
 }
@@ -138,11 +137,11 @@ void KeysimTest::pageKeys() {
     QFETCH(Events, expected);
     QFETCH(QByteArray, output);
     for (int round = 0; round < 2; ++round) {
-        RecordingInjector::events().clear();
+        keys_sent(m_services).clear();
         StreamCapture capture(1);
         next ? keysim::nextPage(m_services) : keysim::previousPage(m_services);
         QCOMPARE(capture.finish(), output);
-        QVERIFY(RecordingInjector::events() == expected);
+        QVERIFY(keys_sent(m_services) == expected);
     }
 }
 
@@ -202,7 +201,7 @@ void KeysimTest::presentReleasesWhatItPressed() {
     QFETCH(QString, failure);
     m_services.injector = std::make_shared<FailingInjector>(failing);
     QCOMPARE(failure_of([&] { keysim::present(m_services); }), failure);
-    QVERIFY(RecordingInjector::events() == expected);
+    QVERIFY(keys_sent(m_services) == expected);
 }
 
 void KeysimTest::addressReachesOpenerUnchanged_data() {
@@ -230,14 +229,14 @@ void KeysimTest::addressReachesOpenerUnchanged() {
     bool keys_before_wait = false;
     m_services.wait = [&](int ms) {
         waits << ms;
-        keys_before_wait = !RecordingInjector::events().empty();
+        keys_before_wait = !keys_sent(m_services).empty();
     };
 
     keysim::start_presentation(m_services, address);
 
     QCOMPARE(waits, QList<int>{keysim::START_DELAY_MS});
     QVERIFY(!keys_before_wait);
-    QVERIFY(RecordingInjector::events() == chord);
+    QVERIFY(keys_sent(m_services) == chord);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -254,14 +253,14 @@ void KeysimTest::chordFollowsTheWait() {
     qputenv("FAKE_OPENER_LOG", QFile::encodeName(log));
     QElapsedTimer clock;
     qint64 first_press = -1;
-    RecordingInjector::events().clear();
+    keys_sent(m_services).clear();
     m_services.injector = std::make_shared<TimedInjector>(clock, &first_press);
 
     clock.start();
     keysim::start_presentation(m_services, address);
 
     QVERIFY2(first_press >= keysim::START_DELAY_MS, QByteArray::number(first_press));
-    QVERIFY(RecordingInjector::events() == chord);
+    QVERIFY(keys_sent(m_services) == chord);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(log), 10000);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -277,7 +276,7 @@ void KeysimTest::openerMissing() {
         failure_of([&] { keysim::start_presentation(m_services, QStringLiteral("x")); });
     QVERIFY2(failure.contains(QLatin1String("xdg-open")), qPrintable(failure));
     QVERIFY(!waited);
-    QVERIFY(RecordingInjector::events().empty());
+    QVERIFY(keys_sent(m_services).empty());
 }
 
 namespace {

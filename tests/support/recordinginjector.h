@@ -1,11 +1,12 @@
 #pragma once
 
+#include "core/base/services.h"
 #include "core/platform/keyinjector.h"
 
-#include <utility>
 #include <vector>
 
-// Records every key event instead of injecting it.
+// Records every key event instead of injecting it. Each test's services hold one of their
+// own; copies of the services share it, so a test reads what its windows sent.
 class RecordingInjector : public KeyInjector {
 public:
     struct Event {
@@ -13,12 +14,13 @@ public:
         Key key;
         bool operator==(const Event&) const = default;
     };
-    void press(Key key) override { events().push_back({true, key}); }
-    void release(Key key) override { events().push_back({false, key}); }
+    void press(Key key) override { events.push_back({true, key}); }
+    void release(Key key) override { events.push_back({false, key}); }
 
-    // Shared so that a test keeps reading after handing the injector to keysim.
-    static std::vector<Event>& events() {
-        static std::vector<Event> recorded;
-        return recorded;
-    }
+    std::vector<Event> events;
 };
+
+// The keys sent through these services, which hold a RecordingInjector (or one derived).
+inline std::vector<RecordingInjector::Event>& keys_sent(const Services& services) {
+    return dynamic_cast<RecordingInjector&>(*services.injector).events;
+}

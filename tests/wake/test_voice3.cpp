@@ -9,6 +9,7 @@
 #include "core/listening/wake.h"
 #include "filemic.h"
 #include "recordinginjector.h"
+#include "refusedstart.h"
 #include "sounds.h"
 #include "testdir.h"
 #include "testservices.h"
@@ -70,7 +71,6 @@ class TestVoice3 : public QObject {
 private Q_SLOTS:
     void init() {
         m_services = test_services();
-        RecordingInjector::events().clear();
         wake::getos(QStringLiteral("mac"));
     }
     // However a run ends, the microphone is released: PortAudio counts its
@@ -93,11 +93,11 @@ private Q_SLOTS:
         QCOMPARE(wake::operating_system(), tag);
         FileMicrophone mic(presentation());
         for (int run = 0; run < 2; ++run) {
-            RecordingInjector::events().clear();
+            keys_sent(m_services).clear();
             StreamCapture out(1);
             wake::voice3(m_services);
             QCOMPARE(out.lines(), trace_of_run(m_services, tag));
-            QCOMPARE(RecordingInjector::events(), next_next_previous());
+            QCOMPARE(keys_sent(m_services), next_next_previous());
         }
     }
 
@@ -140,7 +140,7 @@ private Q_SLOTS:
         StreamCapture out(1);
         wake::voice3(m_services);
         qputenv("XDG_CONFIG_HOME", previous);
-        QCOMPARE(RecordingInjector::events(), tap(Key::PageUp));
+        QCOMPARE(keys_sent(m_services), tap(Key::PageUp));
     }
 
     // A keyword file missing: the run fails before it listens, and nothing is held, so
@@ -166,11 +166,11 @@ private Q_SLOTS:
             }
             QCOMPARE(out.lines(), (QList<QByteArray>{"mac", broken.resource(QString()).toUtf8()}));
         }
-        QVERIFY(RecordingInjector::events().empty());
+        QVERIFY(keys_sent(m_services).empty());
 
         StreamCapture out(1);
         wake::voice3(m_services);
-        QCOMPARE(RecordingInjector::events(), next_next_previous());
+        QCOMPARE(keys_sent(m_services), next_next_previous());
     }
 
     // A failure in the middle of listening releases engine, stream and library.
@@ -185,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(Pa_GetDeviceCount(), paNotInitialized);
         StreamCapture out(1);
         wake::voice3(m_services);
-        QCOMPARE(RecordingInjector::events(), next_next_previous());
+        QCOMPARE(keys_sent(m_services), next_next_previous());
     }
 
     // START PRESENTATION checks the keyword files and the microphone before it opens
@@ -226,13 +226,7 @@ private Q_SLOTS:
                           Qt::LeftButton);
         out.finish();
         err.finish();
-        QStringList own;
-        for (const QByteArray& line : err.report_lines())
-            own << QString::fromUtf8(line);
-        QVERIFY2(own.size() == 1, qPrintable(own.join(QLatin1Char('|'))));
-        QVERIFY2(own[0].startsWith(message), qPrintable(own[0]));
-        QCOMPARE(opened, QStringList());
-        QVERIFY(RecordingInjector::events().empty());
+        verify_refused_start(err, message, opened, m_services);
     }
 
     // A close request of the main window, Ctrl+C or SIGTERM during a run: the run ends
@@ -258,16 +252,18 @@ private Q_SLOTS:
             struct Watched : KeywordListener {
                 std::unique_ptr<KeywordListener> real;
                 bool* listening;
+                std::vector<RecordingInjector::Event>* keys;
                 void run() override {
                     *listening = true;
                     // Only the keys of the run count, not the start chord before it.
-                    RecordingInjector::events().clear();
+                    keys->clear();
                     real->run();
                 }
             };
             auto w = std::make_unique<Watched>();
             w->real = wake::make_voice3(s, microphone);
             w->listening = &listening;
+            w->keys = &keys_sent(s);
             return w;
         };
         MainWindow window(services);
@@ -298,7 +294,7 @@ private Q_SLOTS:
         QCOMPARE(asked, 1);
         qInfo("the run and the program ended %lld ms after the request", took);
         QVERIFY2(took < 500, qPrintable(QString::number(took)));
-        QVERIFY(RecordingInjector::events().empty());
+        QVERIFY(keys_sent(m_services).empty());
         QCOMPARE(Pa_GetDeviceCount(), paNotInitialized); // the microphone was released
         QVERIFY(!quit::running());
     }
@@ -314,7 +310,7 @@ private Q_SLOTS:
                          QStringLiteral("cannot open the microphone (is one connected?): ")),
                      f.what());
         }
-        QVERIFY(RecordingInjector::events().empty());
+        QVERIFY(keys_sent(m_services).empty());
     }
 
 private:

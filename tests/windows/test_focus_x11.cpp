@@ -15,6 +15,7 @@
 #include "xvfb.h"
 
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
@@ -117,8 +118,17 @@ private Q_SLOTS:
         });
         QVERIFY(focus_kept);
         QCOMPARE(page_downs, 1);
-        // After the run the windows take the focus again as usual.
+        // After the run the windows take the focus again as usual, and the window manager
+        // is told so: a click on the window gives it the focus again.
         QVERIFY(clicked->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus) == false);
+        QVERIFY(accepts_input(clicked->winId()));
+        const QPoint header = clicked->mapToGlobal(QPoint(clicked->width() - 20, 12));
+        xtest_click(header.x(), header.y());
+        const QDeadlineTimer deadline(3000);
+        while (!deadline.hasExpired() && QGuiApplication::focusWindow() != clicked->windowHandle())
+            serve(50);
+        QCOMPARE(QGuiApplication::focusWindow(), clicked->windowHandle());
+        QVERIFY(!browser.has_focus());
     }
 };
 

@@ -95,7 +95,7 @@ private Q_SLOTS:
         g_recorder = &m_recorder;
         m_opened.clear();
         m_fail_open = false;
-        RecordingInjector::events().clear();
+        m_services.injector = std::make_shared<RecordingInjector>();
         m_main = std::make_unique<MainWindow>(m_services);
         m_main->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
@@ -310,7 +310,7 @@ private Q_SLOTS:
         QCOMPARE(m_recorder.runs, 1);
         QVERIFY(w->c);
         // The start chord went out before listening.
-        QVERIFY(!RecordingInjector::events().empty());
+        QVERIFY(!keys_sent(m_services).empty());
         // The window is as it was, with its texts.
         QVERIFY(w->isVisible());
         QCOMPARE(w->nextEntry->text(), next);
@@ -345,7 +345,7 @@ private Q_SLOTS:
             QVERIFY2(err.lines().size() == 1 && err.lines()[0].startsWith("vocadeck: "),
                      err.text().constData());
             QCOMPARE(out.text(), QByteArray()); // no trace line: getaccess never ran
-            QVERIFY(RecordingInjector::events().empty());
+            QVERIFY(keys_sent(m_services).empty());
         } else {
             w->open_slide();
         }

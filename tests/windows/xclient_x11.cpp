@@ -122,6 +122,20 @@ void xtest_click(int x, int y) {
     XCloseDisplay(d);
 }
 
+bool accepts_input(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return false;
+    bool accepts = true;
+    if (XWMHints* hints = XGetWMHints(d, window)) {
+        if (hints->flags & InputHint)
+            accepts = hints->input != False;
+        XFree(hints);
+    }
+    XCloseDisplay(d);
+    return accepts;
+}
+
 QString start_window_manager() {
     g_window_manager = std::make_unique<QProcess>();
     g_window_manager->setProcessChannelMode(QProcess::ForwardedErrorChannel);

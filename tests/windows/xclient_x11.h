@@ -28,6 +28,10 @@ private:
 // A click of the first mouse button at a point of the screen, through XTEST.
 void xtest_click(int x, int y);
 
+// The input field of a window's WM_HINTS, as a window manager reads it: whether the
+// window may be given the keyboard focus (true when the window sets no such hint).
+bool accepts_input(unsigned long window);
+
 // Starts openbox on the display and waits until it manages the screen; the text says
 // why not when it cannot.
 QString start_window_manager();
