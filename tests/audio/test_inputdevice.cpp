@@ -1,5 +1,6 @@
 // Choosing the microphone (audio/input_device) among two file-fed ALSA devices, through
 // the real PortAudio and the real executable's --list-microphones.
+#include "capture.h"
 #include "core/audio/audiocapture.h"
 #include "core/audio/inputdevice.h"
 #include "core/audio/microphone.h"
@@ -50,6 +51,37 @@ private Q_SLOTS:
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         lines.sort();
         QCOMPARE(lines, (QStringList{QStringLiteral("  headset"), QStringLiteral("* default")}));
+    }
+
+    // The sound system's host probing (JACK, ALSA) prints nothing among the program's own
+    // lines, whether microphones are there or not, from the command line and during a run.
+    void the_sound_system_stays_quiet_data() {
+        QTest::addColumn<bool>("system_config");
+        QTest::newRow("file microphones") << false;
+        QTest::newRow("the system's sound configuration") << true;
+    }
+    void the_sound_system_stays_quiet() {
+        QFETCH(bool, system_config);
+        QProcess vocadeck;
+        if (system_config) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("ALSA_CONFIG_PATH"));
+            vocadeck.setProcessEnvironment(env);
+        }
+        vocadeck.start(QStringLiteral(VOCADECK_EXECUTABLE), {QStringLiteral("--list-microphones")});
+        QVERIFY(vocadeck.waitForFinished(30000));
+        QCOMPARE(vocadeck.exitCode(), 0);
+        QCOMPARE(vocadeck.readAllStandardError(), QByteArray());
+        if (system_config)
+            return;
+        StreamCapture err(2);
+        {
+            Microphone microphone;
+            const auto stream = microphone.open(16000, 512, AudioInputStream::Start::Now);
+            std::vector<std::int16_t> got(512);
+            stream->read(got, AudioInputStream::Overflow::Fail);
+        }
+        QCOMPARE(err.finish(), QByteArray());
     }
 
     // The stream opens the device the setting names: the samples say which one it is.

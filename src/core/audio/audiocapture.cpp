@@ -2,6 +2,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/trace.h"
+#include "core/platform/terminal.h"
 
 #include <portaudio.h>
 
@@ -16,7 +17,13 @@ namespace {
 } // namespace
 
 AudioLibrary::AudioLibrary() {
-    if (const PaError e = Pa_Initialize(); e != paNoError)
+    PaError e = paNoError;
+    {
+        // The host APIs report every sound server and card they do not find.
+        const ErrorStreamSilence quiet;
+        e = Pa_Initialize();
+    }
+    if (e != paNoError)
         fail("cannot start the sound system", e);
 }
 
@@ -39,11 +46,15 @@ AudioInputStream::AudioInputStream(AudioLibrary&, int device, int sample_rate,
     input.suggestedLatency =
         std::max(buffer_seconds, Pa_GetDeviceInfo(device)->defaultHighInputLatency);
     PaStream* stream = nullptr;
-    if (const PaError e = Pa_OpenStream(&stream, &input, nullptr, sample_rate,
-                                        static_cast<unsigned long>(frames_per_buffer), paNoFlag,
-                                        nullptr, nullptr);
-        e != paNoError)
-        fail(cannot_open, e);
+    PaError opened = paNoError;
+    {
+        const ErrorStreamSilence quiet;
+        opened = Pa_OpenStream(&stream, &input, nullptr, sample_rate,
+                               static_cast<unsigned long>(frames_per_buffer), paNoFlag, nullptr,
+                               nullptr);
+    }
+    if (opened != paNoError)
+        fail(cannot_open, opened);
     m_stream = stream;
     if (start == Start::Now) {
         try {
