@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -146,6 +147,46 @@ private Q_SLOTS:
         QVERIFY2(run.err.contains(QStringLiteral(
                      "vocadeck: cannot store the speech service key in the keyring: ")),
                  qPrintable(run.err));
+    }
+
+    // A keyring that never answers (one waiting for its unlock prompt): the program says
+    // it is waiting within a second or two, and a lookup gives up after its patience,
+    // as if there were no keyring.
+    void a_keyring_that_never_answers() {
+        m_keyring.reset();
+        SilentSecretService silent(m_bus->address());
+        QVERIFY(m_bus->wait_for_name(QStringLiteral("org.freedesktop.secrets")));
+        const QByteArray waiting =
+            "waiting for the keyring (it may ask to be unlocked or created)...\n";
+
+        QProcess p;
+        p.start(QStringLiteral(VOCADECK_EXECUTABLE), {QStringLiteral("--set-speech-key")});
+        p.write(key.toUtf8() + '\n');
+        p.closeWriteChannel();
+        QByteArray out;
+        QElapsedTimer clock;
+        clock.start();
+        while (!out.contains(waiting) && clock.elapsed() < 10000) {
+            p.waitForReadyRead(100);
+            out += p.readAllStandardOutput();
+        }
+        const qint64 shown_after = clock.elapsed();
+        p.kill();
+        p.waitForFinished(5000);
+        QCOMPARE(out, waiting);
+        QVERIFY2(shown_after < 3000, qPrintable(QString::number(shown_after)));
+        QVERIFY(silent.calls() > 0);
+
+        StreamCapture trace(1);
+        clock.restart();
+        const StoredKey stored = read_speech_key(1500);
+        const qint64 gave_up_after = clock.elapsed();
+        QCOMPARE(trace.finish(), waiting);
+        QCOMPARE(int(stored.state), int(StoredKey::State::NoKeyring));
+        QCOMPARE(stored.problem, QStringLiteral("the keyring did not answer within 1.5 s (is it "
+                                                "waiting to be unlocked?)"));
+        QVERIFY2(gave_up_after >= 1500 && gave_up_after < 4000,
+                 qPrintable(QString::number(gave_up_after)));
     }
 
 private:

@@ -2,6 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -180,6 +182,53 @@ KeyringService::~KeyringService() {
     if (!m_daemon.waitForFinished(5000))
         m_daemon.kill();
     m_daemon.waitForFinished(5000);
+}
+
+class SilentReceiver : public QDBusVirtualObject {
+    Q_OBJECT
+public:
+    QAtomicInt calls;
+    QString introspect(const QString&) const override { return {}; }
+    // Taken, never answered: the caller waits until its own time runs out.
+    bool handleMessage(const QDBusMessage&, const QDBusConnection&) override {
+        calls.ref();
+        return true;
+    }
+};
+
+SilentSecretService::SilentSecretService(const QString& bus_address) {
+    m_receiver = new SilentReceiver;
+    m_connection_name = QStringLiteral("silent secrets ") + bus_address;
+    m_receiver->moveToThread(&m_thread);
+    m_thread.start();
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        m_receiver,
+        [this, bus_address, &ok] {
+            QDBusConnection bus = QDBusConnection::connectToBus(bus_address, m_connection_name);
+            ok = bus.registerVirtualObject(QStringLiteral("/"), m_receiver,
+                                           QDBusConnection::SubPath) &&
+                 bus.registerService(QStringLiteral("org.freedesktop.secrets"));
+        },
+        Qt::BlockingQueuedConnection);
+    if (!ok)
+        give_up(QStringLiteral("cannot register the silent secret service"));
+}
+
+SilentSecretService::~SilentSecretService() {
+    QMetaObject::invokeMethod(
+        m_receiver,
+        [this] {
+            QDBusConnection::disconnectFromBus(m_connection_name);
+            delete m_receiver;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread.quit();
+    m_thread.wait();
+}
+
+int SilentSecretService::calls() const {
+    return m_receiver->calls.loadRelaxed();
 }
 
 #include "sessionbus.moc"

@@ -80,3 +80,23 @@ private:
     QProcessEnvironment m_env;
     bool m_running = false;
 };
+
+class SilentReceiver;
+
+// A Secret Service that takes every call and never answers, as a keyring waiting for its
+// unlock prompt does: owns org.freedesktop.secrets on the bus, from a thread of its own.
+class SilentSecretService {
+public:
+    explicit SilentSecretService(const QString& bus_address);
+    ~SilentSecretService();
+    SilentSecretService(const SilentSecretService&) = delete;
+    SilentSecretService& operator=(const SilentSecretService&) = delete;
+
+    // Calls taken so far.
+    int calls() const;
+
+private:
+    QThread m_thread;
+    QString m_connection_name;
+    SilentReceiver* m_receiver = nullptr;
+};
