@@ -2,7 +2,9 @@
 
 #include "windows/look.h"
 
+#include <QCursor>
 #include <QSystemTrayIcon>
+#include <QToolTip>
 
 namespace {
 QIcon tray_picture(const Services& services, const char* name) {
@@ -40,8 +42,12 @@ void TrayIcon::show_event(listen_status::Event event, listen_status::Role role,
         return;
     }
     m_tray->setIcon(role == Role::Next ? m_next : role == Role::Previous ? m_previous : m_stop);
-    m_tray->setToolTip(QStringLiteral("Vocadeck heard \"%1\"").arg(word));
+    set_tooltip(QStringLiteral("Vocadeck heard \"%1\"").arg(word));
     m_heard.start();
+}
+
+QString TrayIcon::shown_tooltip() {
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
 }
 
 QString TrayIcon::tooltip() const {
@@ -50,8 +56,17 @@ QString TrayIcon::tooltip() const {
 
 void TrayIcon::show_state() {
     m_tray->setIcon(m_is_listening ? m_listening : m_idle);
-    m_tray->setToolTip(m_is_listening ? QStringLiteral("Vocadeck is listening")
-                                      : QStringLiteral("Vocadeck is not listening"));
+    set_tooltip(m_is_listening ? QStringLiteral("Vocadeck is listening")
+                               : QStringLiteral("Vocadeck is not listening"));
+}
+
+void TrayIcon::set_tooltip(const QString& text) {
+    m_tray->setToolTip(text);
+    // A tooltip already shown keeps the text it opened with: while the pointer rests on
+    // the icon, show the new one in its place.
+    const QPoint pointer = QCursor::pos();
+    if (QToolTip::isVisible() && m_tray->geometry().contains(pointer))
+        QToolTip::showText(pointer, text);
 }
 
 std::unique_ptr<TrayIcon> make_tray_icon(const Services& services) {

@@ -29,8 +29,12 @@ public:
 
     static constexpr int HEARD_MS = 1000;
 
+    // The text of the tooltip shown now, or empty when none is shown.
+    static QString shown_tooltip();
+
 private:
     void show_state();
+    void set_tooltip(const QString& text);
 
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QIcon m_idle, m_listening, m_next, m_previous, m_stop;

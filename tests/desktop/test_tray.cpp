@@ -6,6 +6,7 @@
 #include "xvfb.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 
 #include <X11/Xlib.h>
@@ -122,6 +124,34 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_tray->tooltip(), QStringLiteral("Vocadeck is not listening"),
                                   10000);
         QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // With the pointer resting on the icon, the tooltip shown follows the state at once,
+    // the word heard included.
+    void the_shown_tooltip_follows() {
+        // Into the icon, once the tray shows it, and a step within it, as a hand would move.
+        QTRY_VERIFY_WITH_TIMEOUT(tray_band_accent() > 20, 10000);
+        const QPoint centre = m_tray->icon()->geometry().center();
+        QCursor::setPos(centre - QPoint(3, 3));
+        QTest::qWait(100);
+        QCursor::setPos(centre);
+        QTRY_COMPARE_WITH_TIMEOUT(TrayIcon::shown_tooltip(),
+                                  QStringLiteral("Vocadeck is not listening"), 10000);
+        {
+            const listen_status::ListeningScope scope;
+            QCOMPARE(TrayIcon::shown_tooltip(), QStringLiteral("Vocadeck is listening"));
+            listen_status::heard(Role::Next, QStringLiteral("next"));
+            QCOMPARE(TrayIcon::shown_tooltip(), QStringLiteral("Vocadeck heard \"next\""));
+            QTest::qWait(300);
+            QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+                m_shots + QStringLiteral("/tray-tooltip-heard-next-screen.png"));
+            QTRY_COMPARE_WITH_TIMEOUT(TrayIcon::shown_tooltip(),
+                                      QStringLiteral("Vocadeck is listening"), 10000);
+        }
+        QCOMPARE(TrayIcon::shown_tooltip(), QStringLiteral("Vocadeck is not listening"));
+        QCursor::setPos(20, 600);
+        QToolTip::hideText();
+        QTRY_VERIFY(!QToolTip::isVisible());
     }
 
     // Nothing of this moved the keyboard focus or opened a window.
