@@ -51,7 +51,7 @@ void write(const QString& path, const QByteArray& text) {
 // Every detector a keyword file can name in this build: the two on PocketSphinx only
 // when it is built in.
 QList<QByteArray> detectors() {
-    if (!SphinxDecoders::available())
+    if (!SphinxDetector::available())
         return {"detector learned commands.kws"};
     return {"detector sphinx", "detector learned commands.kws",
             "detector learned+sphinx commands.kws"};
@@ -249,7 +249,7 @@ private Q_SLOTS:
     }
 
     void a_word_with_its_own_pronunciation_is_spotted() {
-        if (!SphinxDecoders::available())
+        if (!SphinxDetector::available())
             QSKIP("built without PocketSphinx");
         TestDir dir;
         const QStringList files = configured(dir, "detector sphinx");
@@ -327,7 +327,7 @@ private Q_SLOTS:
             << QByteArrayLiteral("vocadeck-keyword 1\nphrase go\nthreshold 3\nscore 0.9\n"
                                  "detector learned+sphinx commands.kws\n")
             << QStringLiteral("does not know \"go\"");
-        if (!SphinxDecoders::available())
+        if (!SphinxDetector::available())
             QTest::newRow("sphinx in a build without it")
                 << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\nthreshold 3\n")
                 << QStringLiteral("the detector \"sphinx\" needs PocketSphinx");
@@ -337,7 +337,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         // The dictionary is PocketSphinx's.
         if (QTest::currentDataTag() == QByteArray("word unknown to the dictionary") &&
-            !SphinxDecoders::available())
+            !SphinxDetector::available())
             QSKIP("built without PocketSphinx");
         TestDir dir;
         // The other two use PocketSphinx, but for the network's own faults.
