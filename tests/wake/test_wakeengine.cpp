@@ -173,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(heard(engine, sound), (std::vector<int>{0, 1}));
     }
     // Tones, each a separate rise of a word's score: the same word fires again only a
-    // second after its key, another word half a second after it.
+    // second after its key, another word half a second after it; a score held high
+    // fires once, however long it lasts.
     void rules_between_keys_data() {
         QTest::addColumn<QList<QList<double>>>("tones"); // word (0 next, 1 previous), start, length
         QTest::addColumn<std::vector<int>>("expected");
@@ -187,6 +188,8 @@ private Q_SLOTS:
             << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.25, 0.15}} << std::vector<int>{0};
         QTest::newRow("previous 0.7 s after next")
             << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.7, 0.2}} << std::vector<int>{0, 1};
+        QTest::newRow("next held 1.6 s")
+            << QList<QList<double>>{{0, 0.0, 1.6}} << std::vector<int>{0};
     }
     void rules_between_keys() {
         QFETCH(QList<QList<double>>, tones);
