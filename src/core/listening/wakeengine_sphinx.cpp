@@ -24,6 +24,7 @@ namespace {
 constexpr int SAMPLE_RATE = 16000;
 constexpr int BLOCK = 160;              // 10 ms, the energy detector's step
 constexpr double PROPOSAL_WAIT_S = 0.3; // how long an accepted utterance waits for the network
+
 constexpr int COMMON_WORDS = 400; // the garbage vocabulary: this many of the most frequent words
 
 QByteArray write_file(const QTemporaryDir& dir, const QString& name, const QByteArray& text) {
@@ -243,7 +244,7 @@ void Decoders::open(const std::vector<KeywordFile>& words) {
 // sound than ordinary talk does; "text" or "thanks" lose to themselves. The phrase must
 // also fill most of the utterance, or it was a word in a sentence.
 //
-// Combined with the network, the network's firing is a proposal: the word counts only if
+// With the network (learned+sphinx), its firing is a proposal: the word counts only if
 // the decoders accept the same utterance as the same word, with the keyword file's
 // `confirm` margin.
 struct Tuning {
