@@ -13,6 +13,7 @@
 // process of its own, so that its memory is its own; with several, a table compares them.
 
 #include "core/listening/wakeengine.h"
+#include "core/listening/wakeengine_sphinx.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,7 +196,7 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
         const std::string kind = rows.front().kind;
         WakeEngine engine(keyword_files);
         if (candidates)
-            engine.set_observer([&](const WakeEngine::Candidate& c) {
+            engine.set_observer([&](const SphinxCandidate& c) {
                 std::fprintf(candidates, "%s,%s,%.3f,%.3f,%d,%.2f,%.2f,%d,%s,%.2f,%.1f\n",
                              file.c_str(), kind.c_str(), c.start_s, c.end_s, c.best, c.coverage,
                              c.margin, c.accepted, c.other.toUtf8().constData(), c.pause_before_s,

@@ -29,7 +29,8 @@ set(vocadeck_core_sources
     listening/listenstatus.cpp
     listening/wake.cpp
     listening/wakeengine.cpp)
-# PocketSphinx's decoders, or the stand-in that refuses the sphinx detector.
+# PocketSphinx's side (utterances, decoders, confirming the network), or the stand-in
+# that refuses the detectors on it.
 set(vocadeck_sphinx_sources listening/wakeengine_sphinx.cpp)
 set(vocadeck_nosphinx_sources listening/wakeengine_nosphinx.cpp)
 

@@ -51,7 +51,7 @@ void write(const QString& path, const QByteArray& text) {
 // Every detector a keyword file can name in this build: the two on PocketSphinx only
 // when it is built in.
 QList<QByteArray> detectors() {
-    if (!SphinxDecoders::available())
+    if (!SphinxDetector::available())
         return {"detector learned commands.kws"};
     return {"detector sphinx", "detector learned commands.kws",
             "detector learned+sphinx commands.kws"};
@@ -173,7 +173,8 @@ private Q_SLOTS:
         QCOMPARE(heard(engine, sound), (std::vector<int>{0, 1}));
     }
     // Tones, each a separate rise of a word's score: the same word fires again only a
-    // second after its key, another word half a second after it.
+    // second after its key, another word half a second after it; a score held high
+    // fires once, however long it lasts.
     void rules_between_keys_data() {
         QTest::addColumn<QList<QList<double>>>("tones"); // word (0 next, 1 previous), start, length
         QTest::addColumn<std::vector<int>>("expected");
@@ -187,6 +188,8 @@ private Q_SLOTS:
             << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.25, 0.15}} << std::vector<int>{0};
         QTest::newRow("previous 0.7 s after next")
             << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.7, 0.2}} << std::vector<int>{0, 1};
+        QTest::newRow("next held 1.6 s")
+            << QList<QList<double>>{{0, 0.0, 1.6}} << std::vector<int>{0};
     }
     void rules_between_keys() {
         QFETCH(QList<QList<double>>, tones);
@@ -249,7 +252,7 @@ private Q_SLOTS:
     }
 
     void a_word_with_its_own_pronunciation_is_spotted() {
-        if (!SphinxDecoders::available())
+        if (!SphinxDetector::available())
             QSKIP("built without PocketSphinx");
         TestDir dir;
         const QStringList files = configured(dir, "detector sphinx");
@@ -327,7 +330,7 @@ private Q_SLOTS:
             << QByteArrayLiteral("vocadeck-keyword 1\nphrase go\nthreshold 3\nscore 0.9\n"
                                  "detector learned+sphinx commands.kws\n")
             << QStringLiteral("does not know \"go\"");
-        if (!SphinxDecoders::available())
+        if (!SphinxDetector::available())
             QTest::newRow("sphinx in a build without it")
                 << QByteArrayLiteral("vocadeck-keyword 1\nphrase next\nthreshold 3\n")
                 << QStringLiteral("the detector \"sphinx\" needs PocketSphinx");
@@ -337,7 +340,7 @@ private Q_SLOTS:
         QFETCH(QString, fault);
         // The dictionary is PocketSphinx's.
         if (QTest::currentDataTag() == QByteArray("word unknown to the dictionary") &&
-            !SphinxDecoders::available())
+            !SphinxDetector::available())
             QSKIP("built without PocketSphinx");
         TestDir dir;
         // The other two use PocketSphinx, but for the network's own faults.

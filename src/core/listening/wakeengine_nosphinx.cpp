@@ -3,11 +3,11 @@
 #include "core/base/failure.h"
 
 // The build without PocketSphinx: the learned detector serves alone.
-bool SphinxDecoders::available() {
+bool SphinxDetector::available() {
     return false;
 }
 
-std::unique_ptr<SphinxDecoders> SphinxDecoders::open(const std::vector<KeywordFile>& words) {
+std::unique_ptr<SphinxDetector> SphinxDetector::open(const std::vector<KeywordFile>& words) {
     throw Failure(QStringLiteral("keyword file %1: the detector \"sphinx\" needs PocketSphinx, "
                                  "which this build of Vocadeck leaves out (configure with "
                                  "-DVOCADECK_SPHINX=ON)")
