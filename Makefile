@@ -4,19 +4,27 @@ ASAN_BUILD ?= build-asan
 # The benchmark compares the learned detector with PocketSphinx, built in a tree of its own.
 SPHINX_BUILD ?= build-sphinx
 JOBS       ?= $(shell nproc)
+# WERROR=ON makes every compiler warning an error (VOCADECK_WERROR) in each tree that make
+# configures; CI sets it. Off by default, so that a newer compiler's warning does not stop
+# a user's build.
+WERROR     ?= OFF
 CORPUS     ?= ../shared/speech/dev
 
-.PHONY: all deps deps-sphinx build run test test-asan bench weights screenshots install format clean
+.PHONY: all deps deps-sphinx build run test test-asan build-sphinx bench weights screenshots install \
+	format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Each tree is configured once, and again when WERROR changes, which a stamp named after
+# its value notices: a tree configured before keeps its cache otherwise.
+$(BUILD)/werror-$(WERROR).stamp:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCADECK_WERROR=$(WERROR)
+	rm -f $(BUILD)/werror-*.stamp && touch $@
 
-build: deps $(BUILD)/build.ninja
+build: deps $(BUILD)/werror-$(WERROR).stamp
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -25,10 +33,12 @@ run: build
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-$(ASAN_BUILD)/build.ninja:
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOCADECK_SANITIZE=ON -DVOCADECK_BENCH=OFF
+$(ASAN_BUILD)/werror-$(WERROR).stamp:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVOCADECK_SANITIZE=ON -DVOCADECK_BENCH=OFF \
+		-DVOCADECK_WERROR=$(WERROR)
+	rm -f $(ASAN_BUILD)/werror-*.stamp && touch $@
 
-test-asan: deps $(ASAN_BUILD)/build.ninja
+test-asan: deps $(ASAN_BUILD)/werror-$(WERROR).stamp
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
@@ -37,10 +47,17 @@ test-asan: deps $(ASAN_BUILD)/build.ninja
 deps-sphinx: deps
 	@scripts/install-deps scripts/debian-packages-sphinx
 
-$(SPHINX_BUILD)/build.ninja: | deps-sphinx
-	cmake -S . -B $(SPHINX_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCADECK_SPHINX=ON
+$(SPHINX_BUILD)/werror-$(WERROR).stamp: | deps-sphinx
+	cmake -S . -B $(SPHINX_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOCADECK_SPHINX=ON \
+		-DVOCADECK_WERROR=$(WERROR)
+	rm -f $(SPHINX_BUILD)/werror-*.stamp && touch $@
 
-bench: deps-sphinx $(SPHINX_BUILD)/build.ninja
+# Everything of the PocketSphinx tree, tests included, built but not run: CI keeps it
+# compiling, which the benchmark alone would not.
+build-sphinx: deps-sphinx $(SPHINX_BUILD)/werror-$(WERROR).stamp
+	cmake --build $(SPHINX_BUILD) -j $(JOBS)
+
+bench: deps-sphinx $(SPHINX_BUILD)/werror-$(WERROR).stamp
 	cmake --build $(SPHINX_BUILD) -j $(JOBS) --target kws_bench
 	@if [ -f "$(CORPUS)/manifest.csv" ]; then \
 		$(SPHINX_BUILD)/bench/kws_bench "$(CORPUS)/manifest.csv" --config shipped,sphinx,learned,learned+sphinx; \

@@ -1,6 +1,9 @@
 # cmake -P scripts/windows-build.cmake: prints what the Windows build compiles (one file
-# a line, relative to src/) and then "defines:" with its defines, from the lists of
-# src/core and src/windows.
+# a line, relative to src/) from the lists of src/core and src/windows, then "defines:"
+# with its defines (the project's Qt defines and the Windows ones), "warnings:" with the
+# project's warnings and "werror:" with the flag that makes them errors, from
+# cmake/options.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/options.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/core/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/windows/sources.cmake)
 message(main.cpp)
@@ -10,5 +13,10 @@ endforeach()
 foreach(f ${vocadeck_window_sources} ${vocadeck_win_window_sources})
     message(windows/${f})
 endforeach()
-list(JOIN vocadeck_win_defines " " defines)
-message("defines: ${defines}")
+list(JOIN VOCADECK_QT_DEFINES " " qt_defines)
+list(JOIN vocadeck_win_defines " " win_defines)
+message("defines: ${qt_defines} ${win_defines}")
+list(JOIN VOCADECK_GNU_WARNINGS " " warnings)
+message("warnings: ${warnings}")
+list(JOIN VOCADECK_GNU_WERROR " " werror)
+message("werror: ${werror}")

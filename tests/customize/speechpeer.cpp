@@ -78,7 +78,9 @@ QString TestCertificates::make(const QString& d) {
                       QStringLiteral("DNS:speech.example.org"))})
         if (!e.isEmpty())
             return e;
-    const auto at = [&](const char* f) { return d + QLatin1Char('/') + QLatin1String(f); };
+    const auto at = [&](const char* f) -> QString {
+        return d + QLatin1Char('/') + QLatin1String(f);
+    };
     ca = at("trusted-ca.pem");
     good_cert = at("good.pem");
     good_key = at("good.key");

@@ -58,7 +58,7 @@ XvfbServer::XvfbServer() {
         number += c;
     }
     close(fds[0]);
-    m_display = ':' + number;
+    m_display = number.prepend(':');
     const char* previous = std::getenv("DISPLAY");
     m_had_display = previous != nullptr;
     if (previous)

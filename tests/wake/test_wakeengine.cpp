@@ -124,16 +124,16 @@ private Q_SLOTS:
         QTest::addColumn<std::vector<int>>("expected");
         for (const QByteArray& d : detectors()) {
             const QByteArray kind = d.split(' ')[1] + ": ";
-            QTest::newRow(kind + "next")
+            QTest::newRow(QByteArray(kind + "next"))
                 << d << QStringList{QStringLiteral("next")} << std::vector<int>{0};
-            QTest::newRow(kind + "previous")
+            QTest::newRow(QByteArray(kind + "previous"))
                 << d << QStringList{QStringLiteral("previous")} << std::vector<int>{1};
-            QTest::newRow(kind + "thank you")
+            QTest::newRow(QByteArray(kind + "thank you"))
                 << d << QStringList{QStringLiteral("thankyou")} << std::vector<int>{2};
-            QTest::newRow(kind + "next twice")
+            QTest::newRow(QByteArray(kind + "next twice"))
                 << d << QStringList{QStringLiteral("next"), QStringLiteral("next")}
                 << std::vector<int>{0, 0};
-            QTest::newRow(kind + "all three")
+            QTest::newRow(QByteArray(kind + "all three"))
                 << d
                 << QStringList{QStringLiteral("previous"), QStringLiteral("next"),
                                QStringLiteral("thankyou")}
@@ -143,7 +143,8 @@ private Q_SLOTS:
             if (d != "detector sphinx")
                 near_misses << QStringLiteral("nexus") << QStringLiteral("previously")
                             << QStringLiteral("thanks");
-            QTest::newRow(kind + "near misses") << d << near_misses << std::vector<int>{};
+            QTest::newRow(QByteArray(kind + "near misses"))
+                << d << near_misses << std::vector<int>{};
         }
         // The network's own: a command phrase fires once, at its end; a sentence holding a
         // command's word does not.
@@ -229,9 +230,9 @@ private Q_SLOTS:
         QTest::addColumn<bool>("swelling");
         for (const QByteArray& d : detectors()) {
             const QByteArray kind = d.split(' ')[1] + ": ";
-            QTest::newRow(kind + "steady hiss") << d << 2000 << false;
-            QTest::newRow(kind + "swelling noise") << d << 6000 << true;
-            QTest::newRow(kind + "loud bursts") << d << 20000 << true;
+            QTest::newRow(QByteArray(kind + "steady hiss")) << d << 2000 << false;
+            QTest::newRow(QByteArray(kind + "swelling noise")) << d << 6000 << true;
+            QTest::newRow(QByteArray(kind + "loud bursts")) << d << 20000 << true;
         }
     }
     void noise_does_not_fire() {
