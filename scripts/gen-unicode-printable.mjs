@@ -1,7 +1,7 @@
-// Writes src/unicode_nonprintable.cpp: the code points that the history file writes as
+// Writes src/core/history/unicode_nonprintable.cpp: the code points that the history file writes as
 // escapes, by the Unicode 12.1 character data of the npm package unicode-12.1.0.
 //
-//   node scripts/gen-unicode-printable.mjs PATH/TO/node_modules/unicode-12.1.0 > src/unicode_nonprintable.cpp
+//   node scripts/gen-unicode-printable.mjs PATH/TO/node_modules/unicode-12.1.0 > src/core/history/unicode_nonprintable.cpp
 //
 // (scripts/gen-unicode-printable does the install into a temporary directory and the run.)
 // The output depends only on the package's data, so regenerating gives the same file.

@@ -1,5 +1,5 @@
 """The learned detector: features and network, shared by training and evaluation. The C++
-side (src/kwsnet.cpp) computes the same features and runs the same layers frame by frame."""
+side (src/core/listening/kwsnet.cpp) computes the same features and runs the same layers frame by frame."""
 
 import math
 
@@ -139,7 +139,7 @@ def _folded(conv, bn):
 
 
 def export(net, path, recipe, smooth, blocks=None):
-    """Writes the weights file read by src/kwsnet.cpp: a text header, then little-endian
+    """Writes the weights file read by src/core/listening/kwsnet.cpp: a text header, then little-endian
     float32 tensors in the header's order. With `blocks` (channel widths adding up to the
     network's), the residual layers are block-diagonal and only their blocks are written:
     networks joined side by side (join.py)."""

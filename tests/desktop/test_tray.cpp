@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -18,6 +19,9 @@
 #include <QWidget>
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 using listen_status::Role;
@@ -55,6 +59,19 @@ unsigned long focused_x_window() {
     XCloseDisplay(d);
     return w;
 }
+// WCAG's contrast ratio between two colours.
+double luminance(QRgb c) {
+    const auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 } // namespace
 
 class TestTray : public QObject {
@@ -124,6 +141,35 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_tray->tooltip(), QStringLiteral("Vocadeck is not listening"),
                                   10000);
         QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // The idle icon reads on light and dark panels: a good part of it stands out from the
+    // panel by at least 3 : 1 (an accent outline alone gives 1.4 : 1 on a light grey).
+    void the_idle_icon_reads_on_any_panel_data() {
+        QTest::addColumn<QRgb>("panel");
+        QTest::newRow("light grey") << qRgb(0xDC, 0xDA, 0xD5);
+        QTest::newRow("white") << qRgb(0xFF, 0xFF, 0xFF);
+        QTest::newRow("dark grey") << qRgb(0x2B, 0x2B, 0x2B);
+        QTest::newRow("black") << qRgb(0, 0, 0);
+    }
+    void the_idle_icon_reads_on_any_panel() {
+        QFETCH(QRgb, panel);
+        const QImage icon(QStringLiteral(VOCADECK_RESOURCE_DIR "/pictures/tray-idle.png"));
+        QVERIFY(!icon.isNull());
+        QImage shown(icon.size(), QImage::Format_RGB32);
+        shown.fill(panel);
+        QPainter(&shown).drawImage(0, 0, icon);
+        int drawn = 0, standing_out = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x) {
+                if (qAlpha(icon.pixel(x, y)) < 128)
+                    continue;
+                ++drawn;
+                standing_out += contrast(shown.pixel(x, y), panel) >= 3.0;
+            }
+        QVERIFY(drawn > 200);
+        QVERIFY2(standing_out * 3 >= drawn,
+                 qPrintable(QStringLiteral("%1 of %2").arg(standing_out).arg(drawn)));
     }
 
     // With the pointer resting on the icon, the tooltip shown follows the state at once,
