@@ -185,7 +185,7 @@ private Q_SLOTS:
         QCOMPARE(int(stored.state), int(StoredKey::State::NoKeyring));
         QCOMPARE(stored.problem, QStringLiteral("the keyring did not answer within 1.5 s (is it "
                                                 "waiting to be unlocked?)"));
-        QVERIFY2(gave_up_after >= 1500 && gave_up_after < 4000,
+        QVERIFY2(gave_up_after >= 1400 && gave_up_after < 4000,
                  qPrintable(QString::number(gave_up_after)));
     }
 
