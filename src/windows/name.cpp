@@ -11,8 +11,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+// A dialog rather than a plain window: the window system then knows whose it is
+// (WM_TRANSIENT_FOR) and places it over the main window.
 nameslide::nameslide(QWidget* p, const QString& u, OptionMenu* m, TextVariable* v)
-    : QWidget(p, Qt::Window), menu(m), var(v), parent(p) {
+    : QWidget(p, Qt::Dialog), menu(m), var(v), parent(p) {
     setObjectName(QStringLiteral("nameslide"));
     setWindowTitle(QStringLiteral("Name slide"));
     Rows rows(this);

@@ -68,9 +68,8 @@ private Q_SLOTS:
             env.remove(QStringLiteral("ALSA_CONFIG_PATH"));
             // The system's ALSA plugins leak when unloaded; under LeakSanitizer that report
             // would be all the error stream held.
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":detect_leaks=0"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"), env.value(QStringLiteral("ASAN_OPTIONS")) +
+                                                           QStringLiteral(":detect_leaks=0"));
             vocadeck.setProcessEnvironment(env);
         }
         vocadeck.start(QStringLiteral(VOCADECK_EXECUTABLE), {QStringLiteral("--list-microphones")});

@@ -1,6 +1,7 @@
 #include "frameclose_x11.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 // What a window manager sends when the frame's close button is pressed.
 void frame_close(unsigned long window_id) {
@@ -17,4 +18,15 @@ void frame_close(unsigned long window_id) {
     XSendEvent(d, window_id, False, NoEventMask, &e);
     XSync(d, False);
     XCloseDisplay(d);
+}
+
+unsigned long transient_for(unsigned long window_id) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d)
+        return 0;
+    ::Window parent = 0;
+    if (!XGetTransientForHint(d, window_id, &parent))
+        parent = 0;
+    XCloseDisplay(d);
+    return parent;
 }

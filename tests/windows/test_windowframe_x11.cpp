@@ -145,6 +145,21 @@ private Q_SLOTS:
         QCOMPARE(m_main->urlEntry->text(), QStringLiteral("abc"));
     }
 
+    // The naming dialog tells the window manager whose it is, so that it is placed over
+    // the main window.
+    void namingDialogBelongsToTheMainWindow() {
+        m_main->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        m_main->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        m_main->slidename();
+        QPointer<QWidget> dialog = m_main->findChild<QWidget*>(QStringLiteral("nameslide"));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QCOMPARE(transient_for(dialog->winId()), static_cast<unsigned long>(m_main->winId()));
+        dialog->close();
+        QTRY_VERIFY(!dialog);
+    }
+
     void helpWindowsClose_data() {
         QTest::addColumn<bool>("keyword");
         QTest::newRow("moreinfo") << false;
