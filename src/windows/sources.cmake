@@ -3,6 +3,7 @@
 set(vocadeck_window_sources
     cover.cpp
     customizeinstruct.cpp
+    displaylost.cpp
     focushold.cpp
     helpwindow.cpp
     historymenu.cpp

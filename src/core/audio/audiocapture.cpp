@@ -31,6 +31,12 @@ AudioLibrary::~AudioLibrary() {
     Pa_Terminate();
 }
 
+void AudioLibrary::release_all() {
+    // PortAudio counts its initialisations; the last Pa_Terminate closes the open streams.
+    while (Pa_GetDeviceCount() != paNotInitialized)
+        Pa_Terminate();
+}
+
 AudioInputStream::AudioInputStream(AudioLibrary&, int device, int sample_rate,
                                    int frames_per_buffer, Start start)
     : m_sample_rate(sample_rate) {

@@ -14,6 +14,10 @@ public:
     ~AudioLibrary();
     AudioLibrary(const AudioLibrary&) = delete;
     AudioLibrary& operator=(const AudioLibrary&) = delete;
+
+    // Closes every stream and ends every initialisation at once, for a program that ends
+    // without unwinding (the window system gone); nothing of PortAudio is used after it.
+    static void release_all();
 };
 
 // One input device (PortAudio's index; Microphone chooses it): mono, signed 16-bit,
