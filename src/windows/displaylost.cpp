@@ -1,6 +1,7 @@
 #include "windows/displaylost.h"
 
 #include "core/audio/audiocapture.h"
+#include <QString>
 #include <QtGlobal>
 #include <cstdio>
 
