@@ -67,3 +67,8 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(SPHINX_BUILD)
+
+# The Debian package: build-deb/vocadeck_VERSION_ARCH.deb (scripts/build-deb).
+.PHONY: deb
+deb: deps
+	scripts/build-deb
