@@ -84,3 +84,12 @@ format:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(SPHINX_BUILD)
+
+# The Debian package: build-deb/vocadeck_VERSION_ARCH.deb (scripts/build-deb), and its
+# check: lintian, then an install into a fresh Debian 12 root (scripts/check-deb, as root).
+.PHONY: deb check-deb
+deb: deps
+	scripts/build-deb
+
+check-deb: deps
+	scripts/check-deb
