@@ -83,7 +83,7 @@ format:
 	scripts/format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(SPHINX_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(SPHINX_BUILD) build-deb
 
 # The Debian package: build-deb/vocadeck_VERSION_ARCH.deb (scripts/build-deb), and its
 # check: lintian, then an install into a fresh Debian 12 root (scripts/check-deb, as root).
