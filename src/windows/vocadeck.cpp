@@ -11,6 +11,7 @@
 #include "core/keys/keysim.h"
 #include "core/listening/wake.h"
 #include "windows/cover.h"
+#include "windows/displaylost.h"
 #include "windows/historymenu.h"
 #include "windows/instruction.h"
 #include "windows/look.h"
@@ -251,6 +252,7 @@ int vocadeck_main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
+    report_display_loss();
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<TrayIcon> tray;

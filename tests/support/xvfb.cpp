@@ -66,6 +66,16 @@ XvfbServer::XvfbServer() {
     setenv("DISPLAY", m_display.constData(), 1);
 }
 
+void XvfbServer::kill_now() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+}
+
 XvfbServer::~XvfbServer() {
     if (m_had_display)
         setenv("DISPLAY", m_previous_display.constData(), 1);

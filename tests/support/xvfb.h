@@ -17,6 +17,9 @@ public:
     // ":N"
     QByteArray display() const { return m_display; }
 
+    // Kills the server at once, as a crash would, and waits until it has gone.
+    void kill_now();
+
 private:
     pid_t m_pid = -1;
     QByteArray m_display;
