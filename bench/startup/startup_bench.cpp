@@ -178,7 +178,8 @@ int main(int argc, char** argv) {
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
-        std::fprintf(stderr, "startup_bench: cannot open the display %s\n", xvfb.display().constData());
+        std::fprintf(stderr, "startup_bench: cannot open the display %s\n",
+                     xvfb.display().constData());
         return 1;
     }
     XSetErrorHandler(ignore_errors);

@@ -117,24 +117,22 @@ MainWindow::MainWindow(Services s) : services(std::move(s)) {
     connect(create, &QPushButton::clicked, this, guarded([this] { open_window(); }));
 
     QPushButton* clear = look::picture_button(
-        this, look::shrunk(look::load_picture(services, QStringLiteral("pictures/search.png")), 15),
+        this, look::shrunk_picture(services, QStringLiteral("pictures/search.png"), 15),
         QStringLiteral("START"));
     clear->setObjectName(QStringLiteral("clearButton"));
     look::place(clear, 138, 373);
     connect(clear, &QPushButton::clicked, this, guarded([this] { clearhistory(); }));
 
     QPushButton* info = look::picture_button(
-        this,
-        look::shrunk(look::load_picture(services, QStringLiteral("pictures/moreinfo.png")), 35),
+        this, look::shrunk_picture(services, QStringLiteral("pictures/moreinfo.png"), 35),
         QStringLiteral("START"));
     info->setObjectName(QStringLiteral("infoButton"));
     look::place(info, 310, 525);
     connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
 
     QLabel* arrow = look::canvas(
-        this,
-        look::resized(look::load_picture(services, QStringLiteral("pictures/arrow2.png")), 16, 23),
-        14, 21);
+        this, look::resized_picture(services, QStringLiteral("pictures/arrow2.png"), 16, 23), 14,
+        21);
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 148, 60, 30);
 
