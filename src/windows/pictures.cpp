@@ -29,9 +29,9 @@ QPixmap apply(const Shown& shown, const QPixmap& original) {
 }
 
 QString made_file(const Shown& shown) {
-    const QString rule = shown.every ? QStringLiteral("every%1").arg(shown.every)
-                                     : QStringLiteral("%1x%2").arg(shown.size.width())
-                                           .arg(shown.size.height());
+    const QString rule =
+        shown.every ? QStringLiteral("every%1").arg(shown.every)
+                    : QStringLiteral("%1x%2").arg(shown.size.width()).arg(shown.size.height());
     return QStringLiteral("pictures/shown/%1-%2.png")
         .arg(QFileInfo(shown.file).completeBaseName(), rule);
 }

@@ -11,6 +11,7 @@
 #include "core/listening/wake.h"
 #include "windows/cover.h"
 #include "windows/focushold.h"
+#include "windows/fontsetup.h"
 #include "windows/historymenu.h"
 #include "windows/instruction.h"
 #include "windows/look.h"
@@ -24,11 +25,14 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <utility>
 
@@ -36,13 +40,53 @@ namespace {
 
 MainWindow* g_main_window = nullptr;
 
+// Ends an event loop once the window it watches is exposed (and so painted). Until then
+// what sockets bring waits: a signal's quit would only end this loop, and the program
+// would go on. The glib event dispatcher ignores ExcludeSocketNotifiers, hence the filter.
+class ExposedWatch : public QObject {
+public:
+    ExposedWatch(QWindow* window, QEventLoop* loop) : m_window(window), m_loop(loop) {
+        window->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct)
+            return true;
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+    QEventLoop* m_loop;
+};
+
+// Runs the events until the window is on screen, a second at most (a window manager may
+// hold it back). Clicks and keys wait for the main window.
+void wait_until_exposed(QWidget* window) {
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->isExposed())
+        return;
+    QEventLoop loop;
+    const ExposedWatch watch(handle, &loop);
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
 } // namespace
 
-MainWindow::MainWindow(Services s) : services(std::move(s)) {
+MainWindow::MainWindow(Services s, Contents contents) : services(std::move(s)) {
     g_main_window = this;
     look::setup_window(this, 360, 575);
     setObjectName(QStringLiteral("mainWindow"));
+    if (contents == Contents::Now)
+        build();
+}
 
+void MainWindow::build() {
     Rows rows(this);
     rows.standard_header(services, this);
     rows.rule({0, 0, 3, 3});
@@ -211,8 +255,13 @@ std::unique_ptr<MainWindow> start_up(Services services) {
     }
     wake::getos(QStringLiteral("mac"));
     load_history();
-    auto window = std::make_unique<MainWindow>(std::move(services));
+    // The cover is what the user waits for: it goes on screen over the main window's
+    // frame, and the main window fills in behind it.
+    auto window = std::make_unique<MainWindow>(std::move(services), MainWindow::Contents::Later);
     coverpage();
+    if (auto* c = window->findChild<cover*>())
+        wait_until_exposed(c);
+    window->build();
     return window;
 }
 
@@ -239,7 +288,9 @@ int vocadeck_main(int argc, char** argv) {
         return 0;
     }
 
+    EarlyFontSetup fonts;
     QApplication app(argc, argv);
+    fonts.finish();
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;

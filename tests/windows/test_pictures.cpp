@@ -38,8 +38,9 @@ private Q_SLOTS:
         for (const pictures::Shown& shown : pictures::all())
             expected << QFileInfo(pictures::made_file(shown)).fileName();
         expected.sort();
-        QCOMPARE(QDir(QStringLiteral(VOCADECK_RESOURCE_DIR "/pictures/shown")).entryList(QDir::Files),
-                 expected);
+        QCOMPARE(
+            QDir(QStringLiteral(VOCADECK_RESOURCE_DIR "/pictures/shown")).entryList(QDir::Files),
+            expected);
     }
 };
 
