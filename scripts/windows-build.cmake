@@ -1,6 +1,6 @@
 # cmake -P scripts/windows-build.cmake: prints what the Windows build compiles (one file
 # a line, relative to src/) and then "defines:" with its defines, from the lists of
-# src/core and src/windows.
+# src/core and src/windows and the project's version.
 include(${CMAKE_CURRENT_LIST_DIR}/../src/core/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/windows/sources.cmake)
 message(main.cpp)
@@ -10,5 +10,10 @@ endforeach()
 foreach(f ${vocadeck_window_sources} ${vocadeck_picture_sources} ${vocadeck_win_window_sources})
     message(windows/${f})
 endforeach()
+# The version --version prints, from the project's.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../CMakeLists.txt project_line
+    REGEX "^project\\(vocadeck VERSION ")
+string(REGEX REPLACE ".* VERSION ([0-9.]+) .*" "\\1" version "${project_line}")
 list(JOIN vocadeck_win_defines " " defines)
+set(defines "${defines} VOCADECK_VERSION=\"${version}\"")
 message("defines: ${defines}")

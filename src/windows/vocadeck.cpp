@@ -278,7 +278,9 @@ int vocadeck_main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vocadeck"));
         try {
-            if (line.data_home)
+            // Help and version are the same wherever the program works.
+            if (line.data_home && line.command != CommandLine::Command::Help &&
+                line.command != CommandLine::Command::Version)
                 enter_data_home();
             run_command(line.command);
         } catch (const std::exception& e) {
