@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         }
         const QString to = output.filePath(pictures::made_file(shown));
         QDir().mkpath(QFileInfo(to).path());
-        if (!pictures::apply(shown, QPixmap::fromImage(original)).save(to, "PNG")) {
+        // Not deflated: read at every start, a stored PNG decodes twice as fast.
+        if (!pictures::apply(shown, QPixmap::fromImage(original)).save(to, "PNG", 100)) {
             std::fprintf(stderr, "vocadeck-pictures: cannot write %s\n", qPrintable(to));
             return 1;
         }
