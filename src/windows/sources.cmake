@@ -4,7 +4,6 @@ set(vocadeck_window_sources
     cover.cpp
     customizeinstruct.cpp
     focushold.cpp
-    fontsetup.cpp
     helpwindow.cpp
     historymenu.cpp
     instruction.cpp

@@ -11,7 +11,6 @@
 #include "core/listening/wake.h"
 #include "windows/cover.h"
 #include "windows/focushold.h"
-#include "windows/fontsetup.h"
 #include "windows/historymenu.h"
 #include "windows/instruction.h"
 #include "windows/look.h"
@@ -290,9 +289,7 @@ int vocadeck_main(int argc, char** argv) {
         return 0;
     }
 
-    EarlyFontSetup fonts;
     QApplication app(argc, argv);
-    fonts.finish();
     QApplication::setApplicationName(QStringLiteral("vocadeck"));
     QApplication::setQuitOnLastWindowClosed(false);
     std::unique_ptr<MainWindow> window;
