@@ -70,9 +70,9 @@ private Q_SLOTS:
         QCOMPARE(r.err, QByteArray());
         if (help) {
             QVERIFY2(r.out.startsWith("Usage: "), r.out.constData());
-            for (const char* option : {"--help", "--version", "--list-microphones",
-                                       "--set-speech-key", "--forget-speech-key", "--data-home",
-                                       "-platform"})
+            for (const char* option :
+                 {"--help", "--version", "--list-microphones", "--set-speech-key",
+                  "--forget-speech-key", "--data-home", "-platform"})
                 QVERIFY2(r.out.contains(option), option);
         } else {
             QCOMPARE(r.out, QByteArray("vocadeck " VOCADECK_VERSION "\n"));
@@ -113,8 +113,8 @@ private Q_SLOTS:
         QTest::newRow("with -reverse and -style")
             << offscreen + QStringList{QStringLiteral("-reverse"), QStringLiteral("-style"),
                                        QStringLiteral("fusion")};
-        QTest::newRow("with the data folder") << QStringList{QStringLiteral("--data-home")} +
-                                                     offscreen;
+        QTest::newRow("with the data folder")
+            << QStringList{QStringLiteral("--data-home")} + offscreen;
     }
     void qt_options_reach_qt() {
         QFETCH(QStringList, arguments);
