@@ -8,7 +8,6 @@
 #include "core/platform/terminal.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QDir>
 #include <cstdio>
 #include <iostream>
