@@ -21,14 +21,12 @@ cover::cover(const Services& services, QWidget* p)
     canvas1 = qobject_cast<QLabel*>(rows.standard_header(m_services, this));
     test1 = canvas1->pixmap();
 
-    test2 = look::resized(look::load_picture(m_services, QStringLiteral("pictures/cover2.png")),
-                          290, 235);
+    test2 = look::resized_picture(m_services, QStringLiteral("pictures/cover2.png"), 290, 235);
     canvas2 = look::canvas(this, test2, 500, 500, 4, 4);
     canvas2->setObjectName(QStringLiteral("canvas2"));
     look::place(canvas2, 24, 70, 500, 500);
 
-    image4 = look::shrunk(
-        look::load_picture(m_services, QStringLiteral("pictures/startbutton.png")), 20);
+    image4 = look::shrunk_picture(m_services, QStringLiteral("pictures/startbutton.png"), 20);
     startbutton = look::picture_button(this, image4, QStringLiteral("START"));
     startbutton->setObjectName(QStringLiteral("startbutton"));
     look::place(startbutton, 147, 310);
@@ -38,8 +36,7 @@ cover::cover(const Services& services, QWidget* p)
     caption->setObjectName(QStringLiteral("openSlideLabel"));
     look::place(caption, 130, 375);
 
-    image5 =
-        look::shrunk(look::load_picture(m_services, QStringLiteral("pictures/googleslide.png")), 5);
+    image5 = look::shrunk_picture(m_services, QStringLiteral("pictures/googleslide.png"), 5);
     slidebutton = look::picture_button(this, image5, QStringLiteral("GOOGLE SLIDE"));
     slidebutton->setObjectName(QStringLiteral("slidebutton"));
     look::place(slidebutton, 146, 400);

@@ -90,7 +90,7 @@ QLabel* HelpWindow::text(const QString& text, int size, bool bold, const QColor&
 
 QLabel* HelpWindow::picture(const QString& file, int width, int height, int x, int y,
                             int canvas_width, int canvas_height, QPixmap& held) {
-    held = look::resized(look::load_picture(m_services, file), width, height);
+    held = look::resized_picture(m_services, file, width, height);
     QLabel* c = look::canvas(this, held, canvas_width, canvas_height);
     look::place(c, x, y, canvas_width, canvas_height);
     return c;

@@ -2,6 +2,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/services.h"
+#include "windows/pictures.h"
 
 #include <QFontDatabase>
 #include <QImageReader>
@@ -98,22 +99,22 @@ QPixmap load_picture(const Services& services, const QString& relative_path) {
     return QPixmap::fromImage(image);
 }
 
-QPixmap resized(const QPixmap& picture, int width, int height) {
-    return picture.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+QPixmap shown_picture(const Services& services, const pictures::Shown& shown) {
+    // Without the build's copy (resources laid out by hand, a picture missing from
+    // pictures::all()) the window looks the same, only it starts slower.
+    const QImage made = QImageReader(services.resource(pictures::made_file(shown))).read();
+    if (!made.isNull())
+        return QPixmap::fromImage(made);
+    return pictures::apply(shown, load_picture(services, shown.file));
 }
 
-QPixmap shrunk(const QPixmap& picture, int n) {
-    const QImage source = picture.toImage().convertToFormat(QImage::Format_ARGB32);
-    const int w = (source.width() + n - 1) / n;
-    const int h = (source.height() + n - 1) / n;
-    QImage out(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y) {
-        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y * n));
-        auto* row = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = in[x * n];
-    }
-    return QPixmap::fromImage(out);
+QPixmap shrunk_picture(const Services& services, const QString& relative_path, int n) {
+    return shown_picture(services, {relative_path, n, {}});
+}
+
+QPixmap resized_picture(const Services& services, const QString& relative_path, int width,
+                        int height) {
+    return shown_picture(services, {relative_path, 0, {width, height}});
 }
 
 QLabel* canvas(QWidget* parent, const QPixmap& picture, int width, int height, int dx, int dy) {

@@ -5,6 +5,10 @@
 #include <QPixmap>
 #include <QString>
 
+namespace pictures {
+struct Shown;
+}
+
 class QBoxLayout;
 class QFrame;
 class QLabel;
@@ -50,10 +54,14 @@ void setup_window(QWidget* window, int width, int height, bool white = true,
 // Loads a picture file among the services' resources; fails with a message naming the file
 // when it is missing or unreadable.
 QPixmap load_picture(const Services& services, const QString& relative_path);
-// The loaded picture smoothly rescaled to exactly width x height.
-QPixmap resized(const QPixmap& picture, int width, int height);
-// Keeps every n-th pixel in each direction.
-QPixmap shrunk(const QPixmap& picture, int n);
+// A picture file as shown, from the copy the build made of it (pictures/shown/), else
+// from the file itself; fails as load_picture does, naming the file.
+QPixmap shown_picture(const Services& services, const pictures::Shown& shown);
+// The picture file's every n-th pixel in each direction, as shown_picture makes it.
+QPixmap shrunk_picture(const Services& services, const QString& relative_path, int n);
+// The picture file smoothly rescaled to exactly width x height, as shown_picture makes it.
+QPixmap resized_picture(const Services& services, const QString& relative_path, int width,
+                        int height);
 
 // A canvas of the given size showing the picture with its top-left corner at (dx, dy).
 QLabel* canvas(QWidget* parent, const QPixmap& picture, int width, int height, int dx = 1,

@@ -68,8 +68,7 @@ KeywordWindow::KeywordWindow(Services services, const TextVariable* history_choi
     rows.add(start, Qt::AlignHCenter);
     connect(start, &QPushButton::clicked, this, guarded([this] { open_slide(); }));
 
-    m_arrow = look::resized(look::load_picture(m_services, QStringLiteral("pictures/arrow2.png")),
-                            16, 23);
+    m_arrow = look::resized_picture(m_services, QStringLiteral("pictures/arrow2.png"), 16, 23);
     QLabel* arrow = look::canvas(this, m_arrow, 60, 30);
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 63, 60, 30);
@@ -81,15 +80,13 @@ KeywordWindow::KeywordWindow(Services services, const TextVariable* history_choi
     look::placed_word(this, QStringLiteral("\"STOP\""), 142.6, 368.3)
         ->setObjectName(QStringLiteral("stopWord"));
 
-    m_goback =
-        look::shrunk(look::load_picture(m_services, QStringLiteral("pictures/goback.png")), 30);
+    m_goback = look::shrunk_picture(m_services, QStringLiteral("pictures/goback.png"), 30);
     QPushButton* back = look::picture_button(this, m_goback, QStringLiteral("START"));
     back->setObjectName(QStringLiteral("gobackButton"));
     look::place(back, 155, 494);
     connect(back, &QPushButton::clicked, this, guarded([this] { goback(); }));
 
-    m_info =
-        look::shrunk(look::load_picture(m_services, QStringLiteral("pictures/moreinfo.png")), 35);
+    m_info = look::shrunk_picture(m_services, QStringLiteral("pictures/moreinfo.png"), 35);
     QPushButton* info = look::picture_button(this, m_info, QStringLiteral("START"));
     info->setObjectName(QStringLiteral("infoButton"));
     look::place(info, 310, 510);

@@ -50,9 +50,8 @@ QWidget* Rows::standard_header(const Services& services, QWidget* window) {
     look::inner_padding(title, 35, 8);
     add(title, Qt::AlignLeft | Qt::AlignTop);
     QLabel* mic = look::canvas(
-        window,
-        look::resized(look::load_picture(services, QStringLiteral("pictures/micro.png")), 39, 35),
-        37, 39);
+        window, look::resized_picture(services, QStringLiteral("pictures/micro.png"), 39, 35), 37,
+        39);
     mic->setObjectName(QStringLiteral("headerCanvas"));
     look::place(mic, 24, 3, 37, 39);
     return mic;

@@ -19,6 +19,9 @@ set(vocadeck_window_sources
     trayicon.cpp
     vocadeck.cpp)
 
+# How the windows show their pictures, Qt Gui only: the build's vocadeck-pictures shares it.
+set(vocadeck_picture_sources pictures.cpp)
+
 set(vocadeck_linux_window_sources platform/linux/windowfocus_linux.cpp)
 set(vocadeck_mac_window_sources platform/mac/windowfocus_mac.cpp)
 set(vocadeck_win_window_sources platform/win/windowfocus_win.cpp)

@@ -26,11 +26,14 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
+#include <QWindow>
 #include <cstdio>
 #include <utility>
 
@@ -38,13 +41,53 @@ namespace {
 
 MainWindow* g_main_window = nullptr;
 
+// Ends an event loop once the window it watches is exposed (and so painted). Until then
+// what sockets bring waits: a signal's quit would only end this loop, and the program
+// would go on. The glib event dispatcher ignores ExcludeSocketNotifiers, hence the filter.
+class ExposedWatch : public QObject {
+public:
+    ExposedWatch(QWindow* window, QEventLoop* loop) : m_window(window), m_loop(loop) {
+        window->installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::SockAct)
+            return true;
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed())
+            QMetaObject::invokeMethod(m_loop, &QEventLoop::quit, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+    QEventLoop* m_loop;
+};
+
+// Runs the events until the window is on screen, a second at most (a window manager may
+// hold it back). Clicks and keys wait for the main window.
+void wait_until_exposed(QWidget* window) {
+    QWindow* handle = window->windowHandle();
+    if (!handle || handle->isExposed())
+        return;
+    QEventLoop loop;
+    const ExposedWatch watch(handle, &loop);
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+}
+
 } // namespace
 
-MainWindow::MainWindow(Services s) : services(std::move(s)) {
+MainWindow::MainWindow(Services s, Contents contents) : services(std::move(s)) {
     g_main_window = this;
     look::setup_window(this, 360, 575);
     setObjectName(QStringLiteral("mainWindow"));
+    if (contents == Contents::Now)
+        build();
+}
 
+void MainWindow::build() {
     Rows rows(this);
     rows.standard_header(services, this);
     rows.rule({0, 0, 3, 3});
@@ -119,24 +162,22 @@ MainWindow::MainWindow(Services s) : services(std::move(s)) {
     connect(create, &QPushButton::clicked, this, guarded([this] { open_window(); }));
 
     QPushButton* clear = look::picture_button(
-        this, look::shrunk(look::load_picture(services, QStringLiteral("pictures/search.png")), 15),
+        this, look::shrunk_picture(services, QStringLiteral("pictures/search.png"), 15),
         QStringLiteral("START"));
     clear->setObjectName(QStringLiteral("clearButton"));
     look::place(clear, 138, 373);
     connect(clear, &QPushButton::clicked, this, guarded([this] { clearhistory(); }));
 
     QPushButton* info = look::picture_button(
-        this,
-        look::shrunk(look::load_picture(services, QStringLiteral("pictures/moreinfo.png")), 35),
+        this, look::shrunk_picture(services, QStringLiteral("pictures/moreinfo.png"), 35),
         QStringLiteral("START"));
     info->setObjectName(QStringLiteral("infoButton"));
     look::place(info, 310, 525);
     connect(info, &QPushButton::clicked, this, guarded([this] { instructionpage(); }));
 
     QLabel* arrow = look::canvas(
-        this,
-        look::resized(look::load_picture(services, QStringLiteral("pictures/arrow2.png")), 16, 23),
-        14, 21);
+        this, look::resized_picture(services, QStringLiteral("pictures/arrow2.png"), 16, 23), 14,
+        21);
     arrow->setObjectName(QStringLiteral("arrowCanvas"));
     look::place(arrow, 162, 148, 60, 30);
 
@@ -222,8 +263,13 @@ std::unique_ptr<MainWindow> start_up(Services services) {
     }
     wake::getos(QStringLiteral("mac"));
     load_history();
-    auto window = std::make_unique<MainWindow>(std::move(services));
+    // The cover is what the user waits for: it goes on screen over the main window's
+    // frame, and the main window fills in behind it.
+    auto window = std::make_unique<MainWindow>(std::move(services), MainWindow::Contents::Later);
     coverpage();
+    if (auto* c = window->findChild<cover*>())
+        wait_until_exposed(c);
+    window->build();
     return window;
 }
 
@@ -240,7 +286,9 @@ int vocadeck_main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         QCoreApplication::setApplicationName(QStringLiteral("vocadeck"));
         try {
-            if (line.data_home)
+            // Help and version are the same wherever the program works.
+            if (line.data_home && line.command != CommandLine::Command::Help &&
+                line.command != CommandLine::Command::Version)
                 enter_data_home();
             run_command(line.command);
         } catch (const std::exception& e) {

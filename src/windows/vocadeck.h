@@ -15,9 +15,14 @@ class TextVariable;
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
+    // Later: only the frame (title, size, colour) until build() fills it in; start-up
+    // shows the cover over the frame first.
+    enum class Contents { Now, Later };
     // The window and every window opened from it reach the world through these services.
-    explicit MainWindow(Services services);
+    explicit MainWindow(Services services, Contents contents = Contents::Now);
     ~MainWindow() override;
+    // The contents, once; throws Failure when a picture cannot be loaded.
+    void build();
 
     const Services services;
 
@@ -45,8 +50,9 @@ KeywordWindow* open_window(MainWindow* main);
 void coverpage();
 
 // Start-up in order, in a running application: fonts, key injection (a failure is only
-// reported), the platform tag "mac", the history file, the main window and the cover
-// over it, all with these services. Throws Failure when a window cannot be built.
+// reported), the platform tag "mac", the history file, the main window's frame and the
+// cover over it, then, once the cover is on screen, the main window's contents, all with
+// these services. Throws Failure when a window cannot be built.
 std::unique_ptr<MainWindow> start_up(Services services);
 
 // The real ones: open_in_browser, keysim::wait_redrawing, wake::make_voice3,

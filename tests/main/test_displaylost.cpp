@@ -27,8 +27,7 @@ bool vocadeck_shown() {
             XWindowAttributes attributes{};
             char* name = nullptr;
             if (XGetWindowAttributes(d, children[i], &attributes) &&
-                attributes.map_state == IsViewable && XFetchName(d, children[i], &name) &&
-                name) {
+                attributes.map_state == IsViewable && XFetchName(d, children[i], &name) && name) {
                 shown = QByteArray(name) == "Vocadeck";
                 XFree(name);
             }

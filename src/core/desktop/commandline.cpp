@@ -7,6 +7,7 @@
 #include "core/desktop/keystore.h"
 #include "core/platform/terminal.h"
 
+#include <QCommandLineParser>
 #include <QDir>
 #include <cstdio>
 #include <iostream>
@@ -56,6 +57,55 @@ void set_speech_key() {
     trace(QStringLiteral("The speech service key is stored in the keyring."));
 }
 
+const QString version = QStringLiteral(VOCADECK_VERSION);
+
+const struct {
+    const char* name;
+    CommandLine::Command command;
+    const char* description;
+} commands[] = {
+    {"list-microphones", CommandLine::Command::ListMicrophones,
+     "Lists the sound input devices and exits."},
+    {"set-speech-key", CommandLine::Command::SetSpeechKey,
+     "Reads the speech service key from the standard input, stores it in the keyring and "
+     "exits."},
+    {"forget-speech-key", CommandLine::Command::ForgetSpeechKey,
+     "Removes the speech service key from the keyring and exits."},
+};
+
+void describe(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Moves web slides by voice: say \"next\", \"previous\" or \"thank you\".\n"
+                       "Without an option it opens its windows. Qt's own options (-platform,\n"
+                       "-display, -style...) are passed on to Qt."));
+    // "-reverse" is Qt's option, not -r -e -v...: a single dash starts a whole word.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOption({{QStringLiteral("h"), QStringLiteral("help"), QStringLiteral("?")},
+                      QStringLiteral("Displays help on the command line options.")});
+    parser.addOption({{QStringLiteral("v"), QStringLiteral("version")},
+                      QStringLiteral("Displays version information.")});
+    for (const auto& c : commands)
+        parser.addOption({QString::fromLatin1(c.name), QString::fromLatin1(c.description)});
+    parser.addOption({QStringLiteral("data-home"),
+                      QStringLiteral("Works in the data folder (%1), where the slide history "
+                                     "lives; the desktop entry passes it.")
+                          .arg(QStringLiteral("$XDG_DATA_HOME/vocadeck"))});
+}
+
+// The name an argument gives an option, without its dashes and value; empty for others.
+QString option_name(const QString& argument) {
+    if (!argument.startsWith(u'-') || argument == QLatin1String("-") ||
+        argument == QLatin1String("--"))
+        return {};
+    const int dashes = argument.startsWith(QLatin1String("--")) ? 2 : 1;
+    return argument.mid(dashes).section(u'=', 0, 0);
+}
+
+void print(const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
 void forget_key() {
     trace(forget_speech_key()
               ? QStringLiteral("The speech service key is removed from the keyring.")
@@ -65,26 +115,41 @@ void forget_key() {
 } // namespace
 
 CommandLine parse_command_line(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    describe(parser);
+    if (!parser.parse(arguments)) {
+        // Unknown options are Qt's to judge; a complaint left without them is about ours.
+        const QStringList unknown = parser.unknownOptionNames();
+        QStringList ours;
+        for (const QString& argument : arguments)
+            if (!unknown.contains(option_name(argument)))
+                ours << argument;
+        QCommandLineParser again;
+        describe(again);
+        if (!again.parse(ours))
+            throw Failure(again.errorText());
+    }
+
     CommandLine line;
-    for (int i = 1; i < argc; ++i) {
-        const QString arg = QString::fromLocal8Bit(argv[i]);
-        CommandLine::Command command;
-        if (arg == QLatin1String("--data-home")) {
-            line.data_home = true;
+    line.data_home = parser.isSet(QStringLiteral("data-home"));
+    if (parser.isSet(QStringLiteral("help"))) {
+        line.command = CommandLine::Command::Help;
+        return line;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        line.command = CommandLine::Command::Version;
+        return line;
+    }
+    for (const auto& c : commands) {
+        if (!parser.isSet(QString::fromLatin1(c.name)))
             continue;
-        } else if (arg == QLatin1String("--list-microphones")) {
-            command = CommandLine::Command::ListMicrophones;
-        } else if (arg == QLatin1String("--set-speech-key")) {
-            command = CommandLine::Command::SetSpeechKey;
-        } else if (arg == QLatin1String("--forget-speech-key")) {
-            command = CommandLine::Command::ForgetSpeechKey;
-        } else {
-            continue;
-        }
-        if (line.command != CommandLine::Command::Windows && line.command != command)
+        if (line.command != CommandLine::Command::Windows)
             throw Failure(QStringLiteral("choose one of --list-microphones, --set-speech-key and "
                                          "--forget-speech-key"));
-        line.command = command;
+        line.command = c.command;
     }
     return line;
 }
@@ -104,6 +169,15 @@ void run_command(CommandLine::Command command) {
         return;
     case CommandLine::Command::ForgetSpeechKey:
         forget_key();
+        return;
+    case CommandLine::Command::Help: {
+        QCommandLineParser parser;
+        describe(parser);
+        print(parser.helpText());
+        return;
+    }
+    case CommandLine::Command::Version:
+        print(QStringLiteral("vocadeck %1\n").arg(version));
         return;
     }
 }
