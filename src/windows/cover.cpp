@@ -45,6 +45,9 @@ cover::cover(const Services& services, QWidget* p)
 }
 
 void cover::open_main2() {
+    // Where the cover was, not where a window manager would put a new window. The main
+    // window has not been on screen yet, so its frame is not known: place the insides.
+    parent->move(geometry().topLeft());
     parent->show();
     m_leaving = true;
     close();

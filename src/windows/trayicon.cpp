@@ -2,6 +2,7 @@
 
 #include "windows/look.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QSystemTrayIcon>
 #include <QToolTip>
@@ -22,6 +23,9 @@ TrayIcon::TrayIcon(const Services& services)
     m_heard.setSingleShot(true);
     m_heard.setInterval(HEARD_MS);
     connect(&m_heard, &QTimer::timeout, this, [this] { show_state(); });
+    m_pointer.setInterval(POINTER_MS);
+    connect(&m_pointer, &QTimer::timeout, this, [this] { watch_pointer(); });
+    m_pointer.start();
     show_state();
     m_tray->show();
 }
@@ -58,6 +62,18 @@ void TrayIcon::show_state() {
     m_tray->setIcon(m_is_listening ? m_listening : m_idle);
     set_tooltip(m_is_listening ? QStringLiteral("Vocadeck is listening")
                                : QStringLiteral("Vocadeck is not listening"));
+}
+
+void TrayIcon::watch_pointer() {
+    const bool on_icon = m_tray->geometry().contains(QCursor::pos());
+    if (!on_icon || !QApplication::activeModalWidget()) {
+        m_resting_ms = 0;
+        return;
+    }
+    // As Qt's own: after the pointer has rested on the icon a moment.
+    m_resting_ms += POINTER_MS;
+    if (m_resting_ms >= TOOLTIP_DELAY_MS && !QToolTip::isVisible())
+        QToolTip::showText(QCursor::pos(), m_tray->toolTip());
 }
 
 void TrayIcon::set_tooltip(const QString& text) {

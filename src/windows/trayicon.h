@@ -28,6 +28,8 @@ public:
     QSystemTrayIcon* icon() const { return m_tray.get(); }
 
     static constexpr int HEARD_MS = 1000;
+    static constexpr int POINTER_MS = 100;
+    static constexpr int TOOLTIP_DELAY_MS = 700;
 
     // The text of the tooltip shown now, or empty when none is shown.
     static QString shown_tooltip();
@@ -36,10 +38,16 @@ private:
     void show_state();
     void set_tooltip(const QString& text);
 
+    // While a window of the program holds the input (the cover, the keyword window), Qt
+    // gives the icon no pointer events and so no tooltip: this shows it instead.
+    void watch_pointer();
+
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QIcon m_idle, m_listening, m_next, m_previous, m_stop;
     bool m_is_listening = false;
     QTimer m_heard;
+    QTimer m_pointer;
+    int m_resting_ms = 0;
 };
 
 // The tray icon of the running program when the desktop has a tray, connected to

@@ -2,7 +2,9 @@
 // picture and tooltip, screenshots of each, and the keyboard focus left where it was.
 #include "core/listening/listenstatus.h"
 #include "testservices.h"
+#include "windows/cover.h"
 #include "windows/trayicon.h"
+#include "windows/vocadeck.h"
 #include "xvfb.h"
 
 #include <QApplication>
@@ -175,6 +177,11 @@ private Q_SLOTS:
     // With the pointer resting on the icon, the tooltip shown follows the state at once,
     // the word heard included.
     void the_shown_tooltip_follows() {
+        // The cover up, as at start-up: it holds the program's windows, not the tray icon.
+        MainWindow main(test_services());
+        coverpage();
+        auto* c = main.findChild<cover*>();
+        QVERIFY(c && QTest::qWaitForWindowExposed(c));
         // Into the icon, once the tray shows it, and a step within it, as a hand would move.
         QTRY_VERIFY_WITH_TIMEOUT(tray_band_accent() > 20, 10000);
         const QPoint centre = m_tray->icon()->geometry().center();
@@ -183,6 +190,9 @@ private Q_SLOTS:
         QCursor::setPos(centre);
         QTRY_COMPARE_WITH_TIMEOUT(TrayIcon::shown_tooltip(),
                                   QStringLiteral("Vocadeck is not listening"), 10000);
+        QTest::qWait(300);
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().save(
+            m_shots + QStringLiteral("/tray-tooltip-over-cover-screen.png"));
         {
             const listen_status::ListeningScope scope;
             QCOMPARE(TrayIcon::shown_tooltip(), QStringLiteral("Vocadeck is listening"));
@@ -198,6 +208,11 @@ private Q_SLOTS:
         QCursor::setPos(20, 600);
         QToolTip::hideText();
         QTRY_VERIFY(!QToolTip::isVisible());
+        delete c;
+        // The cover took the focus, as it does at start-up; the deck's window gets it back
+        // for the tests after this one, which are about the tray alone.
+        m_focus.activateWindow();
+        QTRY_VERIFY(focused_x_window() == m_focus.winId());
     }
 
     // Nothing of this moved the keyboard focus or opened a window.

@@ -6,6 +6,7 @@
 #include "core/base/eventpump.h"
 #include "core/history/history.h"
 #include "core/keys/keysim.h"
+#include "windows/cover.h"
 #include "windows/newwindow.h"
 #include "windowtest.h"
 
@@ -129,6 +130,40 @@ private Q_SLOTS:
             serve(50);
         QCOMPARE(QGuiApplication::focusWindow(), clicked->windowHandle());
         QVERIFY(!browser.has_focus());
+    }
+
+    // Under a window manager the windows open where they belong: the main window where the
+    // cover was, the naming dialog over the main window.
+    void windowsOpenWhereTheyBelong() {
+        coverpage();
+        auto* c = m_main->findChild<cover*>();
+        QVERIFY(c);
+        QVERIFY(QTest::qWaitForWindowExposed(c));
+        c->move(420, 160);
+        serve(300);
+        const QPoint was = c->frameGeometry().topLeft();
+        user_click(c->findChild<QPushButton*>(QStringLiteral("startbutton")));
+        QVERIFY(QTest::qWaitForWindowExposed(m_main.get()));
+        serve(300);
+        const QPoint now = m_main->frameGeometry().topLeft();
+        QVERIFY2((now - was).manhattanLength() <= 4,
+                 qPrintable(QStringLiteral("cover at %1,%2, main window at %3,%4")
+                                .arg(was.x())
+                                .arg(was.y())
+                                .arg(now.x())
+                                .arg(now.y())));
+
+        m_main->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        m_main->slidename();
+        auto* dialog = m_main->findChild<QWidget*>(QStringLiteral("nameslide"));
+        QVERIFY(dialog);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        serve(300);
+        QVERIFY2(m_main->frameGeometry().contains(dialog->frameGeometry().center()),
+                 qPrintable(QStringLiteral("dialog centred at %1,%2")
+                                .arg(dialog->frameGeometry().center().x())
+                                .arg(dialog->frameGeometry().center().y())));
+        dialog->close();
     }
 };
 
