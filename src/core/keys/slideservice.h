@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/platform/keyinjector.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+// Keys pressed together: the modifiers in the order pressed, then the key; released in
+// the reverse order. Empty: no key at all.
+using Chord = std::vector<Key>;
+
+// A web slide service: how its presentation starts and how its slides move.
+struct SlideService {
+    QString name;   // as the start trace names it
+    Chord start;    // starts the presentation from the first slide; empty: none
+    Chord next;     // the next slide
+    Chord previous; // the previous slide
+};
+
+// The services in the order their link rules are tried (slideservice.cpp says what each
+// rule is and where its keys come from).
+const std::vector<SlideService>& slide_services();
+
+// The service a link (as typed, with or without a scheme) belongs to; a link no rule
+// recognises gets unknown_service(): Google Slides' keys, the keys the program always sent.
+const SlideService& slide_service(const QString& address);
+const SlideService& unknown_service();
+
+// "Ctrl+Shift+Enter", "F", "none": a chord as the settings write it (Command on macOS).
+QString chord_text(const Chord& chord);
+
+// A key's name as the settings write it ("Page Down"), and the list of every name a
+// setting accepts, for messages.
+QString key_name(Key key);
+QString accepted_key_names();
+// A chord as the settings write it: key names joined by + ("Ctrl+Alt+P", "F5",
+// "Shift+Space"), modifiers first; names ignore case, blanks, - and _. Nothing when the
+// text is not such a chord.
+std::optional<Chord> parse_chord(const QString& text);
