@@ -1,5 +1,12 @@
+#include "capture.h"
+#include "core/keys/keysim.h"
 #include "core/keys/slideservice.h"
+#include "failureof.h"
+#include "recordinginjector.h"
+#include "testfiles.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Chord)
@@ -19,7 +26,40 @@ private Q_SLOTS:
     void everyServiceNamedOnce();
     void chordText_data();
     void chordText();
+    void parseChord_data();
+    void parseChord();
+
+    void settingsOverride_data();
+    void settingsOverride();
+    void unreadableSettingRefusedBeforeOpening_data();
+    void unreadableSettingRefusedBeforeOpening();
+
+private:
+    // A settings file of the test's own holding the text; its path.
+    QString write_settings(const QByteArray& text);
+    // Services that record what was opened and which keys went out, and do not wait.
+    Services recording_services();
+
+    QTemporaryDir m_config;
+    QStringList m_opened;
 };
+
+QString SlideServiceTest::write_settings(const QByteArray& text) {
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config.path()));
+    QDir(m_config.path()).mkpath(QStringLiteral("vocadeck"));
+    const QString file = m_config.filePath(QStringLiteral("vocadeck/vocadeck.conf"));
+    testfiles::put(file, text);
+    return file;
+}
+
+Services SlideServiceTest::recording_services() {
+    m_opened.clear();
+    Services services;
+    services.open = [this](const QString& address) { m_opened << address; };
+    services.wait = [](int) {};
+    services.injector = std::make_shared<RecordingInjector>();
+    return services;
+}
 
 void SlideServiceTest::linkToService_data() {
     QTest::addColumn<QString>("address");
@@ -111,6 +151,158 @@ void SlideServiceTest::chordText() {
     QFETCH(Chord, chord);
     QFETCH(QString, text);
     QCOMPARE(chord_text(chord), text);
+}
+
+void SlideServiceTest::parseChord_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<Chord>("chord");
+    const auto ok = [](const char* text, const Chord& chord) {
+        QTest::newRow(text) << QString::fromUtf8(text) << true << chord;
+    };
+    const auto bad = [](const char* text) {
+        QTest::newRow(text) << QString::fromUtf8(text) << false << Chord{};
+    };
+    ok("F5", {Key::F5});
+    ok("f", {Key::F});
+    ok("Page Down", {Key::PageDown});
+    ok("pagedown", {Key::PageDown});
+    ok("Page_Up", {Key::PageUp});
+    ok("PgDn", {Key::PageDown});
+    ok("space", {Key::Space});
+    ok("Right", {Key::Right});
+    ok("Return", {Key::Enter});
+    ok("Ctrl+Alt+P", {Key::Command, Key::Alt, Key::P});
+    ok(" ctrl + shift + enter ", {Key::Command, Key::Shift, Key::Enter});
+    ok("Command+Enter", {Key::Command, Key::Enter});
+    ok("Option+N", {Key::Alt, Key::N});
+    ok("Shift+Space", {Key::Shift, Key::Space});
+    bad("");
+    bad("F13");
+    bad("Q");
+    bad("Ctrl");
+    bad("Ctrl+Shift");
+    bad("P+Ctrl");
+    bad("F+P");
+    bad("Ctrl+Ctrl+P");
+    bad("Ctrl++P");
+    bad("Ctrl+P+");
+    bad("none");
+}
+
+void SlideServiceTest::parseChord() {
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(Chord, chord);
+    const std::optional<Chord> parsed = parse_chord(text);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QVERIFY(*parsed == chord);
+}
+
+namespace {
+using Events = std::vector<RecordingInjector::Event>;
+Events tapped(const Chord& chord) {
+    Events events;
+    for (Key key : chord)
+        events.push_back({true, key});
+    for (auto it = chord.rbegin(); it != chord.rend(); ++it)
+        events.push_back({false, *it});
+    return events;
+}
+} // namespace
+
+void SlideServiceTest::settingsOverride_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<Chord>("start");
+    QTest::addColumn<Chord>("next");
+    QTest::addColumn<Chord>("previous");
+    const QString google = QStringLiteral("https://docs.google.com/presentation/d/x/edit");
+    const QString reveal = QStringLiteral("https://slides.com/someone/talk");
+    const QString other = QStringLiteral("https://talks.example.org/deck/");
+    QTest::newRow("nothing set, Google Slides")
+        << QByteArray("[slides]\n") << google << today << page_down << page_up;
+    QTest::newRow("nothing set, reveal.js")
+        << QByteArray() << reveal << Chord{Key::F} << page_down << page_up;
+    QTest::newRow("empty values are not set") << QByteArray("[slides]\nstart=\nnext=\nprevious=\n")
+                                              << other << today << page_down << page_up;
+    QTest::newRow("start F5") << QByteArray("[slides]\nstart=F5\n") << other << Chord{Key::F5}
+                              << page_down << page_up;
+    QTest::newRow("start none") << QByteArray("[slides]\nstart=none\n") << google << Chord{}
+                                << page_down << page_up;
+    QTest::newRow("start None, blanks")
+        << QByteArray("[slides]\nstart =  None \n") << google << Chord{} << page_down << page_up;
+    QTest::newRow("Ctrl+Alt+P, Right, Left")
+        << QByteArray("[slides]\nstart=Ctrl+Alt+P\nnext=Right\nprevious=Left\n") << reveal
+        << Chord{Key::Command, Key::Alt, Key::P} << Chord{Key::Right} << Chord{Key::Left};
+    QTest::newRow("space, Shift+space")
+        << QByteArray("[slides]\nnext=space\nprevious=Shift+space\n") << google << today
+        << Chord{Key::Space} << Chord{Key::Shift, Key::Space};
+}
+
+void SlideServiceTest::settingsOverride() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, address);
+    QFETCH(Chord, start);
+    QFETCH(Chord, next);
+    QFETCH(Chord, previous);
+    write_settings(settings);
+    const Services services = recording_services();
+    // Built before the START, as the listening run is: it sends what the START chose.
+    const Services listener = services;
+
+    keysim::start_presentation(services, address);
+    QCOMPARE(m_opened, QStringList{address});
+    QVERIFY(keys_sent(services) == tapped(start));
+
+    keys_sent(services).clear();
+    {
+        StreamCapture capture(1);
+        keysim::nextPage(listener);
+        QCOMPARE(capture.finish(), QByteArray("next function is working properly\n"));
+    }
+    QVERIFY(keys_sent(services) == tapped(next));
+    keys_sent(services).clear();
+    keysim::previousPage(listener);
+    QVERIFY(keys_sent(services) == tapped(previous));
+}
+
+void SlideServiceTest::unreadableSettingRefusedBeforeOpening_data() {
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("failure");
+    const QString names = QStringLiteral(
+        "the key names: Page Down, Page Up, Enter, Space, Right, Left, Up, Down, Home, End, F5, "
+        "F11, F, N, P, after any of Ctrl, Alt, Shift joined by +");
+    const QString start =
+        QStringLiteral("must be a key or chord such as F5 or Ctrl+Alt+P, or none");
+    const QString page = QStringLiteral("must be a key or chord such as Page Down, Right or "
+                                        "Shift+Space");
+    QTest::newRow("unknown key") << QByteArray("[slides]\nstart=F13\n")
+                                 << QStringLiteral("slides/start %1 (%2)").arg(start, names);
+    QTest::newRow("modifier alone") << QByteArray("[slides]\nstart=Ctrl+Alt\n")
+                                    << QStringLiteral("slides/start %1 (%2)").arg(start, names);
+    QTest::newRow("next none") << QByteArray("[slides]\nnext=none\n")
+                               << QStringLiteral("slides/next %1 (%2)").arg(page, names);
+    QTest::newRow("previous a word") << QByteArray("[slides]\nprevious=back\n")
+                                     << QStringLiteral("slides/previous %1 (%2)").arg(page, names);
+    QTest::newRow("not UTF-8") << QByteArray("[slides]\nnext=\xff\n")
+                               << QStringLiteral("slides/next cannot be read: it is not UTF-8");
+}
+
+void SlideServiceTest::unreadableSettingRefusedBeforeOpening() {
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, failure);
+    const QString file = write_settings(settings);
+    const Services services = recording_services();
+    const QString message = failure_of(
+        [&] { keysim::start_presentation(services, QStringLiteral("https://example.com/")); });
+    // "the setting <key> in <file> <what is wrong>"
+    const qsizetype space = failure.indexOf(QLatin1Char(' '));
+    QCOMPARE(message, QStringLiteral("the setting ") + failure.left(space) +
+                          QStringLiteral(" in ") + file + failure.mid(space));
+    QVERIFY(m_opened.isEmpty());
+    QVERIFY(keys_sent(services).empty());
 }
 
 QTEST_GUILESS_MAIN(SlideServiceTest)

@@ -1,5 +1,8 @@
 #include "core/keys/slideservice.h"
 
+#include "core/base/failure.h"
+#include "core/base/settings.h"
+
 #include <QStringList>
 #include <QUrl>
 #include <algorithm>
@@ -69,7 +72,8 @@ const std::vector<Rule>& rules() {
         // (slides.com/<user>/<deck>), is known by its links. reveal.js' keyboard help
         // (the ? overlay): F fullscreen; its keyboard handler takes Page Down / Page Up.
         {[](const QUrl& u) {
-             return host_is(u, QLatin1String("slides.com")) && u.path().count(QLatin1Char('/')) >= 2;
+             return host_is(u, QLatin1String("slides.com")) &&
+                    u.path().count(QLatin1Char('/')) >= 2;
          },
          {QStringLiteral("reveal.js deck"), {Key::F}, page_down, page_up}},
         // Slidev decks live on any host and their links look like any other: no rule
@@ -79,7 +83,9 @@ const std::vector<Rule>& rules() {
          {QStringLiteral("Slidev deck"), {Key::F}, {Key::Right}, {Key::Left}}},
         // A path ending in .pdf, on any host or a file: the browser's PDF viewer. No
         // presentation chord is documented for it: none.
-        {[](const QUrl& u) { return u.path().endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive); },
+        {[](const QUrl& u) {
+             return u.path().endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+         },
          {QStringLiteral("PDF"), {}, page_down, page_up}},
     };
     return table;
@@ -116,8 +122,8 @@ namespace {
 
 struct KeyName {
     Key key;
-    const char* name;     // as written and shown
-    const char* aliases;  // further spellings, blank-separated, compared without blanks
+    const char* name;    // as written and shown
+    const char* aliases; // further spellings, blank-separated, compared without blanks
 };
 
 constexpr KeyName key_names[] = {
@@ -197,8 +203,7 @@ std::optional<Chord> parse_chord(const QString& text) {
             return std::nullopt;
         const bool last = i == parts.size() - 1;
         // Modifiers first, each once, then exactly one key that is not one.
-        if (is_modifier(*key) == last ||
-            std::find(chord.begin(), chord.end(), *key) != chord.end())
+        if (is_modifier(*key) == last || std::find(chord.begin(), chord.end(), *key) != chord.end())
             return std::nullopt;
         chord.push_back(*key);
     }
@@ -212,4 +217,41 @@ QString chord_text(const Chord& chord) {
     for (Key key : chord)
         names << key_name(key);
     return names.join(QLatin1Char('+'));
+}
+
+namespace {
+
+// The setting's chord, or the table's when it is not set (or empty).
+Chord chord_setting(const QString& key, const Chord& fallback, bool none_allowed,
+                    bool& overridden) {
+    const QString text = setting_value(key).value_or(QString()).trimmed();
+    if (text.isEmpty())
+        return fallback;
+    overridden = true;
+    if (none_allowed && text.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0)
+        return {};
+    if (const std::optional<Chord> chord = parse_chord(text))
+        return *chord;
+    throw Failure(QStringLiteral("the setting %1 in %2 must be %3 (the key names: %4)")
+                      .arg(key, settings_file_path(),
+                           none_allowed ? QStringLiteral("a key or chord such as F5 or "
+                                                         "Ctrl+Alt+P, or none")
+                                        : QStringLiteral("a key or chord such as Page Down, "
+                                                         "Right or Shift+Space"),
+                           accepted_key_names()));
+}
+
+} // namespace
+
+SlideChoice slide_choice(const QString& address) {
+    const SlideService& service = slide_service(address);
+    SlideChoice choice;
+    choice.service = service.name;
+    choice.start =
+        chord_setting(QStringLiteral("slides/start"), service.start, true, choice.overridden);
+    choice.next =
+        chord_setting(QStringLiteral("slides/next"), service.next, false, choice.overridden);
+    choice.previous = chord_setting(QStringLiteral("slides/previous"), service.previous, false,
+                                    choice.overridden);
+    return choice;
 }

@@ -30,6 +30,27 @@ const SlideService& unknown_service();
 // "Ctrl+Shift+Enter", "F", "none": a chord as the settings write it (Command on macOS).
 QString chord_text(const Chord& chord);
 
+// The keys one START uses: the service's, with the settings' overrides
+// (slides/start, slides/next, slides/previous).
+struct SlideChoice {
+    QString service; // the service's name
+    Chord start;
+    Chord next;
+    Chord previous;
+    bool overridden = false; // a setting replaced one of the service's chords
+};
+
+// What the link's service and the settings give. Throws Failure naming the setting and
+// listing the key names accepted when a setting is not a chord of them.
+SlideChoice slide_choice(const QString& address);
+
+// The page keys a START chose; the services hold them (Services::page_keys) so that the
+// listeners built before the START send the keys it chose. Until then, today's.
+struct PageKeys {
+    Chord next{Key::PageDown};
+    Chord previous{Key::PageUp};
+};
+
 // A key's name as the settings write it ("Page Down"), and the list of every name a
 // setting accepts, for messages.
 QString key_name(Key key);
