@@ -218,27 +218,39 @@ void SlideServiceTest::settingsOverride_data() {
     QTest::addColumn<Chord>("start");
     QTest::addColumn<Chord>("next");
     QTest::addColumn<Chord>("previous");
+    QTest::addColumn<QByteArray>("trace");
     const QString google = QStringLiteral("https://docs.google.com/presentation/d/x/edit");
     const QString reveal = QStringLiteral("https://slides.com/someone/talk");
     const QString other = QStringLiteral("https://talks.example.org/deck/");
+    const QString pdf = QStringLiteral("http://127.0.0.1:8000/deck.pdf");
     QTest::newRow("nothing set, Google Slides")
-        << QByteArray("[slides]\n") << google << today << page_down << page_up;
-    QTest::newRow("nothing set, reveal.js")
-        << QByteArray() << reveal << Chord{Key::F} << page_down << page_up;
-    QTest::newRow("empty values are not set") << QByteArray("[slides]\nstart=\nnext=\nprevious=\n")
-                                              << other << today << page_down << page_up;
+        << QByteArray("[slides]\n") << google << today << page_down << page_up << QByteArray();
+    QTest::newRow("nothing set, unknown link")
+        << QByteArray() << other << today << page_down << page_up << QByteArray();
+    QTest::newRow("nothing set, reveal.js") << QByteArray() << reveal << Chord{Key::F} << page_down
+                                            << page_up << QByteArray("start: reveal.js deck, F\n");
+    QTest::newRow("nothing set, PDF") << QByteArray() << pdf << Chord{} << page_down << page_up
+                                      << QByteArray("start: PDF, none\n");
+    QTest::newRow("empty values are not set")
+        << QByteArray("[slides]\nstart=\nnext=\nprevious=\n") << other << today << page_down
+        << page_up << QByteArray();
     QTest::newRow("start F5") << QByteArray("[slides]\nstart=F5\n") << other << Chord{Key::F5}
-                              << page_down << page_up;
+                              << page_down << page_up << QByteArray("start: unknown link, F5\n");
     QTest::newRow("start none") << QByteArray("[slides]\nstart=none\n") << google << Chord{}
-                                << page_down << page_up;
+                                << page_down << page_up
+                                << QByteArray("start: Google Slides, none\n");
     QTest::newRow("start None, blanks")
-        << QByteArray("[slides]\nstart =  None \n") << google << Chord{} << page_down << page_up;
+        << QByteArray("[slides]\nstart =  None \n") << google << Chord{} << page_down << page_up
+        << QByteArray("start: Google Slides, none\n");
     QTest::newRow("Ctrl+Alt+P, Right, Left")
         << QByteArray("[slides]\nstart=Ctrl+Alt+P\nnext=Right\nprevious=Left\n") << reveal
-        << Chord{Key::Command, Key::Alt, Key::P} << Chord{Key::Right} << Chord{Key::Left};
+        << Chord{Key::Command, Key::Alt, Key::P} << Chord{Key::Right} << Chord{Key::Left}
+        << QByteArray("start: reveal.js deck, Ctrl+Alt+P\n");
+    // Only the page keys overridden: the line still says which chord started the show.
     QTest::newRow("space, Shift+space")
         << QByteArray("[slides]\nnext=space\nprevious=Shift+space\n") << google << today
-        << Chord{Key::Space} << Chord{Key::Shift, Key::Space};
+        << Chord{Key::Space} << Chord{Key::Shift, Key::Space}
+        << QByteArray("start: Google Slides, Ctrl+Shift+Enter\n");
 }
 
 void SlideServiceTest::settingsOverride() {
@@ -247,12 +259,15 @@ void SlideServiceTest::settingsOverride() {
     QFETCH(Chord, start);
     QFETCH(Chord, next);
     QFETCH(Chord, previous);
+    QFETCH(QByteArray, trace);
     write_settings(settings);
     const Services services = recording_services();
     // Built before the START, as the listening run is: it sends what the START chose.
     const Services listener = services;
 
+    StreamCapture output(1);
     keysim::start_presentation(services, address);
+    QCOMPARE(output.finish(), trace);
     QCOMPARE(m_opened, QStringList{address});
     QVERIFY(keys_sent(services) == tapped(start));
 

@@ -88,6 +88,8 @@ void start_presentation(const Services& services, const QString& address) {
         if (quit::requested())
             return;
         present(services, choice.start);
+        if (choice.announced)
+            trace(QStringLiteral("start: %1, %2").arg(choice.service, chord_text(choice.start)));
     }
 }
 

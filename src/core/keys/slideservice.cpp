@@ -253,5 +253,7 @@ SlideChoice slide_choice(const QString& address) {
         chord_setting(QStringLiteral("slides/next"), service.next, false, choice.overridden);
     choice.previous = chord_setting(QStringLiteral("slides/previous"), service.previous, false,
                                     choice.overridden);
+    choice.announced = choice.overridden ||
+                       (&service != &unknown_service() && &service != &rules().front().service);
     return choice;
 }

@@ -38,6 +38,9 @@ struct SlideChoice {
     Chord next;
     Chord previous;
     bool overridden = false; // a setting replaced one of the service's chords
+    // The start trace names the service and chord: for every service but Google Slides
+    // and unknown links, and for those too when a setting overrode a chord.
+    bool announced = false;
 };
 
 // What the link's service and the settings give. Throws Failure naming the setting and
