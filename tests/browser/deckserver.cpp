@@ -74,8 +74,7 @@ public:
             while (QTcpSocket* client = server->nextPendingConnection()) {
                 QObject::connect(client, &QTcpSocket::readyRead, client,
                                  [client] { answer(client); });
-                QObject::connect(client, &QTcpSocket::disconnected, client,
-                                 &QObject::deleteLater);
+                QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
             }
         });
     }
@@ -161,9 +160,10 @@ public:
         const QJsonObject params{{QStringLiteral("expression"), expression},
                                  {QStringLiteral("returnByValue"), true}};
         socket->sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("id"), id},
-                                      {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
-                                      {QStringLiteral("params"), params}})
+            QJsonDocument(
+                QJsonObject{{QStringLiteral("id"), id},
+                            {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
+                            {QStringLiteral("params"), params}})
                 .toJson(QJsonDocument::Compact)));
         loop.exec();
         QObject::disconnect(c);

@@ -19,9 +19,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QLineEdit>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,15 +67,33 @@ QString row_name() {
     return name;
 }
 
-// Slide 3's background in the deck page.
-const QColor slide3(0x11, 0x7a, 0x65);
+// The slides' backgrounds, the same in the deck page and in the PDF.
+const QColor backgrounds[] = {
+    {176, 58, 46}, {31, 97, 141}, {17, 122, 101}, {125, 60, 152}, {185, 119, 14}};
 
-// The screen once its middle shows the colour (the browser paints a moment after the
-// page changed), or as it is after 5 s.
-QImage shown(const QColor& colour) {
-    const QDeadlineTimer deadline(5000);
+bool near(const QColor& a, const QColor& b) {
+    return qAbs(a.red() - b.red()) <= 6 && qAbs(a.green() - b.green()) <= 6 &&
+           qAbs(a.blue() - b.blue()) <= 6;
+}
+
+QColor middle(const QImage& shot) {
+    return shot.pixelColor(shot.width() / 2, shot.height() / 3);
+}
+
+// The slide the screen shows ("1".."5"), from the colour in its middle; empty for none.
+QString slide_on(const QImage& shot) {
+    for (int i = 0; i < 5; ++i)
+        if (near(middle(shot), backgrounds[i]))
+            return QString::number(i + 1);
+    return {};
+}
+
+// The screen once it shows a slide other than the one before (the browser paints a
+// moment after the deck changed), or as it is after 10 s.
+QImage shown_other(const QString& before) {
+    const QDeadlineTimer deadline(10000);
     QImage shot = screen_shot();
-    while (shot.pixelColor(shot.width() / 2, shot.height() / 3) != colour && !deadline.hasExpired()) {
+    while ((slide_on(shot).isEmpty() || slide_on(shot) == before) && !deadline.hasExpired()) {
         QThread::msleep(50);
         shot = screen_shot();
     }
@@ -114,6 +132,7 @@ private:
     std::unique_ptr<DeckServer> m_deck;
     QProcess m_browser;
     QByteArray m_path;
+    QByteArray m_config_home;
 };
 
 void BrowserTest::initTestCase() {
@@ -123,6 +142,7 @@ void BrowserTest::initTestCase() {
     const QString wm = start_window_manager();
     QVERIFY2(wm.isEmpty(), qPrintable(wm));
     m_path = qgetenv("PATH");
+    m_config_home = qgetenv("XDG_CONFIG_HOME");
 }
 
 void BrowserTest::cleanupTestCase() {
@@ -141,6 +161,7 @@ void BrowserTest::cleanup() {
     m_deck.reset();
     m_dir.reset();
     qputenv("PATH", m_path);
+    qputenv("XDG_CONFIG_HOME", m_config_home);
 }
 
 void BrowserTest::start_chromium() {
@@ -172,22 +193,37 @@ QString BrowserTest::changed(const QString& prefix, const QString& expression,
 }
 
 void BrowserTest::deckFollowsTheWords_data() {
+    QTest::addColumn<QString>("path"); // of the deck on the test's server
     QTest::addColumn<QByteArray>("settings");
-    QTest::addColumn<QString>("keys");        // what the deck received
+    QTest::addColumn<QStringList>("reads");    // the deck after each heard word
+    QTest::addColumn<QString>("keys");         // what the deck page received
     QTest::addColumn<QByteArray>("startline"); // the start trace, if any
-    QTest::newRow("today's keys") << QByteArray()
+    const QStringList presenting{QStringLiteral("1 presenting"), QStringLiteral("2 presenting"),
+                                 QStringLiteral("3 presenting"), QStringLiteral("2 presenting")};
+    QTest::newRow("today's keys") << QStringLiteral("/deck/today") << QByteArray() << presenting
                                   << QStringLiteral("Ctrl+Shift+Enter PageDown PageDown PageUp")
                                   << QByteArray();
     QTest::newRow("settings: F, Right, Left")
-        << QByteArray("[slides]\nstart=F\nnext=Right\nprevious=Left\n")
+        << QStringLiteral("/deck/settings")
+        << QByteArray("[slides]\nstart=F\nnext=Right\nprevious=Left\n") << presenting
         << QStringLiteral("f ArrowRight ArrowRight ArrowLeft")
         << QByteArray("start: unknown link, F");
+    // Chromium's PDF viewer, read from the screen: no chord, Page Down / Page Up. The
+    // viewer turns whole pages on them when it fits the page to the window, as the link's
+    // #view=Fit asks; fitted to the width, as it opens otherwise, they move nothing.
+    QTest::newRow("PDF") << QStringLiteral("/deck.pdf#view=Fit") << QByteArray()
+                         << QStringList{QStringLiteral("1"), QStringLiteral("2"),
+                                        QStringLiteral("3"), QStringLiteral("2")}
+                         << QString() << QByteArray("start: PDF, none");
 }
 
 void BrowserTest::deckFollowsTheWords() {
+    QFETCH(QString, path);
     QFETCH(QByteArray, settings);
+    QFETCH(QStringList, reads);
     QFETCH(QString, keys);
     QFETCH(QByteArray, startline);
+    const bool pdf = QUrl(path).path().endsWith(QLatin1String(".pdf"));
     QElapsedTimer clock;
     clock.start();
     m_dir = std::make_unique<QTemporaryDir>();
@@ -204,12 +240,12 @@ void BrowserTest::deckFollowsTheWords() {
     const QString bin = m_dir->filePath(QStringLiteral("bin"));
     QVERIFY(QDir().mkpath(bin));
     const QString opened = m_dir->filePath(QStringLiteral("opened"));
-    QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shell_quoted(opened) +
-                        "\nexec " + shell_quoted(m_chromium);
+    QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " + shell_quoted(opened) + "\nexec " +
+                        shell_quoted(m_chromium);
     for (const QString& flag : chromium_flags(m_dir->filePath(QStringLiteral("profile"))))
         script += ' ' + shell_quoted(flag);
-    script += " \"$@\" >> " + shell_quoted(m_dir->filePath(QStringLiteral("chromium.log"))) +
-              " 2>&1\n";
+    script +=
+        " \"$@\" >> " + shell_quoted(m_dir->filePath(QStringLiteral("chromium.log"))) + " 2>&1\n";
     testfiles::put(bin + QStringLiteral("/xdg-open"), script);
     QVERIFY(QFile::setPermissions(bin + QStringLiteral("/xdg-open"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -226,13 +262,13 @@ void BrowserTest::deckFollowsTheWords() {
     if (QTest::currentTestFailed())
         return;
 
-    const QString address = m_deck->base() + QStringLiteral("/deck/") + row_name();
+    const QString address = m_deck->base() + path;
     window.findChild<QLineEdit*>(QStringLiteral("urlEntry"))->setText(address);
 
     // Each word is heard before its key goes out: the slide then shows what the words
     // before it did. The last read, at "thank you", shows the deck after every key.
     const QString state = QStringLiteral("state()");
-    QStringList reads;
+    QStringList read;
     QStringList heard;
     bool idle = false;
     QImage shot;
@@ -245,11 +281,18 @@ void BrowserTest::deckFollowsTheWords() {
             if (event != listen_status::Event::Heard)
                 return;
             heard << word;
-            reads << changed(address, state,
-                             reads.isEmpty() ? QStringLiteral("1 editing") : reads.last());
-            if (reads.last().startsWith(QLatin1Char('3')))
-                shot = shown(slide3);
+            if (pdf) {
+                shot = shown_other(read.isEmpty() ? QString() : read.last());
+                read << slide_on(shot);
+            } else {
+                read << changed(address, state,
+                                read.isEmpty() ? QStringLiteral("1 editing") : read.last());
+            }
+            if (read.last().startsWith(QLatin1Char('3')))
+                (pdf ? shot : shown_other(QStringLiteral("2"))).save(shot_path);
         });
+    QVERIFY(QDir().mkpath(QFileInfo(shot_path).path()));
+    QFile::remove(shot_path);
 
     StreamCapture out(1);
     QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("startButton")),
@@ -260,19 +303,18 @@ void BrowserTest::deckFollowsTheWords() {
     QCOMPARE(testfiles::contents(opened), address.toUtf8() + '\n');
     QCOMPARE(heard, (QStringList{QStringLiteral("next"), QStringLiteral("next"),
                                  QStringLiteral("previous"), QStringLiteral("thank you")}));
-    QCOMPARE(reads, (QStringList{QStringLiteral("1 presenting"), QStringLiteral("2 presenting"),
-                                 QStringLiteral("3 presenting"), QStringLiteral("2 presenting")}));
+    QCOMPARE(read, reads);
     QVERIFY(idle); // the run ended
-    QCOMPARE(m_deck->evaluate(address, QStringLiteral("keys()")), keys);
-    QCOMPARE(m_deck->evaluate(address, QStringLiteral("location.hash")), QStringLiteral("#2"));
+    if (!pdf) {
+        QCOMPARE(m_deck->evaluate(address, QStringLiteral("keys()")), keys);
+        QCOMPARE(m_deck->evaluate(address, QStringLiteral("location.hash")), QStringLiteral("#2"));
+    }
     QCOMPARE(trace.contains(startline), !startline.isEmpty());
     if (startline.isEmpty())
         for (const QByteArray& line : trace)
             QVERIFY2(!line.startsWith("start:"), line.constData());
-    // What the presenter sees: Chromium painted slide 3.
-    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 3), slide3);
-    QVERIFY(QDir().mkpath(QFileInfo(shot_path).path()));
-    QVERIFY(shot.save(shot_path));
+    // What the presenter saw on slide 3: Chromium painted it.
+    QCOMPARE(slide_on(QImage(shot_path)), QStringLiteral("3"));
     qInfo("%s: %lld ms", QTest::currentDataTag(), clock.elapsed());
 }
 
