@@ -29,12 +29,12 @@ const Chord page_up{Key::PageUp};
 
 // Each chord is the one the service's own keyboard-shortcut help gives for starting the
 // presentation; where that help could not be confirmed the chord is none, so that no
-// guessed key lands in an editor. The page keys are Page Down / Page Up unless the
-// service's help names others.
+// guessed key lands in an editor. The page keys stay the program's Page Down / Page Up
+// unless the service's help names others.
 const std::vector<Rule>& rules() {
     static const std::vector<Rule> table{
-        // docs.google.com/presentation/...: the editor the program was made for; its
-        // "present from the beginning" chord.
+        // docs.google.com/presentation/...: the editor the program was made for, with the
+        // chord and keys it has always sent.
         {[](const QUrl& u) {
              return u.host() == QLatin1String("docs.google.com") &&
                     path_starts(u, QLatin1String("/presentation/"));
