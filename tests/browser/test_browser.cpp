@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -88,12 +89,12 @@ QString slide_on(const QImage& shot) {
     return {};
 }
 
-// The screen once it shows a slide other than the one before (the browser paints a
-// moment after the deck changed), or as it is after 10 s.
-QImage shown_other(const QString& before) {
+// The screen once the slide it shows is a wanted one (the browser paints a moment after
+// the deck changed), or as it is after 10 s.
+QImage showing(const std::function<bool(const QString& slide)>& wanted) {
     const QDeadlineTimer deadline(10000);
     QImage shot = screen_shot();
-    while ((slide_on(shot).isEmpty() || slide_on(shot) == before) && !deadline.hasExpired()) {
+    while (!wanted(slide_on(shot)) && !deadline.hasExpired()) {
         QThread::msleep(50);
         shot = screen_shot();
     }
@@ -282,14 +283,18 @@ void BrowserTest::deckFollowsTheWords() {
                 return;
             heard << word;
             if (pdf) {
-                shot = shown_other(read.isEmpty() ? QString() : read.last());
+                // Any slide at first, then one other than the last read.
+                const QString before = read.isEmpty() ? QString() : read.last();
+                shot = showing([&](const QString& s) { return !s.isEmpty() && s != before; });
                 read << slide_on(shot);
             } else {
                 read << changed(address, state,
                                 read.isEmpty() ? QStringLiteral("1 editing") : read.last());
             }
             if (read.last().startsWith(QLatin1Char('3')))
-                (pdf ? shot : shown_other(QStringLiteral("2"))).save(shot_path);
+                (pdf ? shot : showing([](const QString& s) {
+                    return s == QLatin1String("3");
+                })).save(shot_path);
         });
     QVERIFY(QDir().mkpath(QFileInfo(shot_path).path()));
     QFile::remove(shot_path);
