@@ -24,6 +24,7 @@ set(vocadeck_core_sources
     history/unicode_printable.cpp
     keys/browser.cpp
     keys/keysim.cpp
+    keys/slideservice.cpp
     listening/keywordfile.cpp
     listening/kwsnet.cpp
     listening/listenstatus.cpp

@@ -50,10 +50,45 @@ private Q_SLOTS:
     // Services that no injector was handed to: init finds none it could make.
     void nothingToInjectWith();
     void uinputEventStream();
+    void uinputCodes_data();
+    void uinputCodes();
     void uinputWriteFailure();
     void uinputDeviceMessages_data();
     void uinputDeviceMessages();
 };
+
+Q_DECLARE_METATYPE(Key)
+
+void KeyInjectorLinuxTest::uinputCodes_data() {
+    QTest::addColumn<Key>("key");
+    QTest::addColumn<int>("code");
+    const std::tuple<const char*, Key, int> keys[] = {{"Page Down", Key::PageDown, KEY_PAGEDOWN},
+                                                      {"Page Up", Key::PageUp, KEY_PAGEUP},
+                                                      {"Enter", Key::Enter, KEY_ENTER},
+                                                      {"Shift", Key::Shift, KEY_LEFTSHIFT},
+                                                      {"Ctrl", Key::Command, KEY_LEFTCTRL},
+                                                      {"Alt", Key::Alt, KEY_LEFTALT},
+                                                      {"Space", Key::Space, KEY_SPACE},
+                                                      {"Right", Key::Right, KEY_RIGHT},
+                                                      {"Left", Key::Left, KEY_LEFT},
+                                                      {"Up", Key::Up, KEY_UP},
+                                                      {"Down", Key::Down, KEY_DOWN},
+                                                      {"Home", Key::Home, KEY_HOME},
+                                                      {"End", Key::End, KEY_END},
+                                                      {"F5", Key::F5, KEY_F5},
+                                                      {"F11", Key::F11, KEY_F11},
+                                                      {"F", Key::F, KEY_F},
+                                                      {"N", Key::N, KEY_N},
+                                                      {"P", Key::P, KEY_P}};
+    for (const auto& [name, key, code] : keys)
+        QTest::newRow(name) << key << code;
+}
+
+void KeyInjectorLinuxTest::uinputCodes() {
+    QFETCH(Key, key);
+    QFETCH(int, code);
+    QCOMPARE(UinputEvents::code(key), code);
+}
 
 void KeyInjectorLinuxTest::uinputEventStream() {
     QTemporaryFile file;

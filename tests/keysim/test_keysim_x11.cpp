@@ -26,6 +26,8 @@ private Q_SLOTS:
     void presentGivesTheChord();
     void pageKeys_data();
     void pageKeys();
+    void everyKeyArrives_data();
+    void everyKeyArrives();
 
 private:
     struct Received {
@@ -138,6 +140,44 @@ void KeysimX11Test::pageKeys() {
     next ? keysim::nextPage(m_services) : keysim::previousPage(m_services);
     QCOMPARE(capture.finish(), output);
     QCOMPARE(names(received()), (QStringList{QLatin1Char('+') + key, QLatin1Char('-') + key}));
+    QVERIFY(no_key_down());
+}
+
+Q_DECLARE_METATYPE(Key)
+
+void KeysimX11Test::everyKeyArrives_data() {
+    QTest::addColumn<Key>("key");
+    QTest::addColumn<QString>("keysym");
+    const std::pair<Key, const char*> keys[] = {{Key::PageDown, "Next"},
+                                                {Key::PageUp, "Prior"},
+                                                {Key::Enter, "Return"},
+                                                {Key::Shift, "Shift_L"},
+                                                {Key::Command, "Control_L"},
+                                                {Key::Alt, "Alt_L"},
+                                                {Key::Space, "space"},
+                                                {Key::Right, "Right"},
+                                                {Key::Left, "Left"},
+                                                {Key::Up, "Up"},
+                                                {Key::Down, "Down"},
+                                                {Key::Home, "Home"},
+                                                {Key::End, "End"},
+                                                {Key::F5, "F5"},
+                                                {Key::F11, "F11"},
+                                                {Key::F, "f"},
+                                                {Key::N, "n"},
+                                                {Key::P, "p"}};
+    for (const auto& [key, name] : keys)
+        QTest::newRow(name) << key << QString::fromLatin1(name);
+}
+
+void KeysimX11Test::everyKeyArrives() {
+    QFETCH(Key, key);
+    QFETCH(QString, keysym);
+    KeyInjector& keys = keysim::injector(m_services);
+    keys.press(key);
+    keys.release(key);
+    QCOMPARE(names(received()),
+             (QStringList{QLatin1Char('+') + keysym, QLatin1Char('-') + keysym}));
     QVERIFY(no_key_down());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/keys/slideservice.h"
 #include "core/listening/keywordlistener.h"
 #include "core/platform/keyinjector.h"
 
@@ -31,6 +32,9 @@ struct Services {
     // and then injector_missing says why.
     std::shared_ptr<KeyInjector> injector;
     QString injector_missing;
+    // The page keys the latest START chose for its deck (keysim::start_presentation);
+    // copies share them, so the listening run built before the START sends them.
+    std::shared_ptr<PageKeys> page_keys = std::make_shared<PageKeys>();
     // Builds the listening run over the built-in words (the main window's START
     // PRESENTATION) and the one over the user's own words (the custom keyword window).
     BuiltinFactory make_builtin_listener;

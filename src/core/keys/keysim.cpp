@@ -8,19 +8,9 @@
 
 #include <QDeadlineTimer>
 #include <QThread>
-#include <array>
-#include <cstddef>
 
 namespace keysim {
-namespace {
-
-void tap(const Services& services, Key key) {
-    KeyInjector& keys = injector(services);
-    keys.press(key);
-    keys.release(key);
-}
-
-} // namespace
+namespace {} // namespace
 
 void init(Services& services) {
     if (services.injector || !services.injector_missing.isEmpty())
@@ -41,32 +31,43 @@ KeyInjector& injector(const Services& services) {
 }
 
 void nextPage(const Services& services) {
-    tap(services, Key::PageDown);
+    present(services, services.page_keys ? services.page_keys->next : PageKeys().next);
     trace(QStringLiteral("next function is working properly"));
 }
 
 void previousPage(const Services& services) {
-    tap(services, Key::PageUp);
+    present(services, services.page_keys ? services.page_keys->previous : PageKeys().previous);
 }
 
 void present(const Services& services) {
+    present(services, Chord{Key::Command, Key::Shift, Key::Enter});
+}
+
+void present(const Services& services, const Chord& chord) {
+    if (chord.empty())
+        return;
     KeyInjector& keys = injector(services);
     // What is held down, in the order pressed; released from the back.
-    std::array<Key, 3> held{};
-    std::size_t count = 0;
+    Chord held;
+    held.reserve(chord.size());
     try {
-        for (Key key : {Key::Command, Key::Shift, Key::Enter}) {
+        for (Key key : chord) {
             keys.press(key);
-            held[count++] = key;
+            held.push_back(key);
         }
-        while (count > 0)
-            keys.release(held[--count]);
+        while (!held.empty()) {
+            const Key key = held.back();
+            held.pop_back();
+            keys.release(key);
+        }
     } catch (...) {
         // A modifier left down would stick for the whole desktop: release the rest even
         // if a release fails too, and report the first failure.
-        while (count > 0) {
+        while (!held.empty()) {
+            const Key key = held.back();
+            held.pop_back();
             try {
-                keys.release(held[--count]);
+                keys.release(key);
             } catch (...) {
             }
         }
@@ -75,6 +76,9 @@ void present(const Services& services) {
 }
 
 void start_presentation(const Services& services, const QString& address) {
+    const SlideChoice choice = slide_choice(address);
+    if (services.page_keys)
+        *services.page_keys = PageKeys{choice.next, choice.previous};
     services.open(address);
     {
         // A notification could take the front from the browser before the chord.
@@ -83,7 +87,9 @@ void start_presentation(const Services& services, const QString& address) {
         // Asked to quit meanwhile: no key goes out, not even the chord.
         if (quit::requested())
             return;
-        present(services);
+        present(services, choice.start);
+        if (choice.announced)
+            trace(QStringLiteral("start: %1, %2").arg(choice.service, chord_text(choice.start)));
     }
 }
 

@@ -13,7 +13,10 @@
 
 namespace {
 
-constexpr Key all_keys[] = {Key::PageDown, Key::PageUp, Key::Enter, Key::Shift, Key::Command};
+constexpr Key all_keys[] = {Key::PageDown, Key::PageUp, Key::Enter, Key::Shift, Key::Command,
+                            Key::Alt,      Key::Space,  Key::Right, Key::Left,  Key::Up,
+                            Key::Down,     Key::Home,   Key::End,   Key::F5,    Key::F11,
+                            Key::F,        Key::N,      Key::P};
 
 QString error_text(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -33,6 +36,32 @@ int UinputEvents::code(Key key) {
         return KEY_LEFTSHIFT;
     case Key::Command:
         return KEY_LEFTCTRL;
+    case Key::Alt:
+        return KEY_LEFTALT;
+    case Key::Space:
+        return KEY_SPACE;
+    case Key::Right:
+        return KEY_RIGHT;
+    case Key::Left:
+        return KEY_LEFT;
+    case Key::Up:
+        return KEY_UP;
+    case Key::Down:
+        return KEY_DOWN;
+    case Key::Home:
+        return KEY_HOME;
+    case Key::End:
+        return KEY_END;
+    case Key::F5:
+        return KEY_F5;
+    case Key::F11:
+        return KEY_F11;
+    case Key::F:
+        return KEY_F;
+    case Key::N:
+        return KEY_N;
+    case Key::P:
+        return KEY_P;
     }
     return KEY_RESERVED;
 }

@@ -25,6 +25,32 @@ KeySym keysym(Key key) {
         return XK_Shift_L;
     case Key::Command:
         return XK_Control_L;
+    case Key::Alt:
+        return XK_Alt_L;
+    case Key::Space:
+        return XK_space;
+    case Key::Right:
+        return XK_Right;
+    case Key::Left:
+        return XK_Left;
+    case Key::Up:
+        return XK_Up;
+    case Key::Down:
+        return XK_Down;
+    case Key::Home:
+        return XK_Home;
+    case Key::End:
+        return XK_End;
+    case Key::F5:
+        return XK_F5;
+    case Key::F11:
+        return XK_F11;
+    case Key::F:
+        return XK_f;
+    case Key::N:
+        return XK_n;
+    case Key::P:
+        return XK_p;
     }
     return NoSymbol;
 }

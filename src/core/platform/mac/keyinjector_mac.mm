@@ -19,6 +19,32 @@ CGKeyCode key_code(Key key) {
         return kVK_Shift;
     case Key::Command:
         return kVK_Command;
+    case Key::Alt:
+        return kVK_Option;
+    case Key::Space:
+        return kVK_Space;
+    case Key::Right:
+        return kVK_RightArrow;
+    case Key::Left:
+        return kVK_LeftArrow;
+    case Key::Up:
+        return kVK_UpArrow;
+    case Key::Down:
+        return kVK_DownArrow;
+    case Key::Home:
+        return kVK_Home;
+    case Key::End:
+        return kVK_End;
+    case Key::F5:
+        return kVK_F5;
+    case Key::F11:
+        return kVK_F11;
+    case Key::F:
+        return kVK_ANSI_F;
+    case Key::N:
+        return kVK_ANSI_N;
+    case Key::P:
+        return kVK_ANSI_P;
     }
     return kVK_Return;
 }
@@ -59,6 +85,9 @@ private:
                 down ? (m_flags | kCGEventFlagMaskCommand) : (m_flags & ~kCGEventFlagMaskCommand);
         if (key == Key::Shift)
             m_flags = down ? (m_flags | kCGEventFlagMaskShift) : (m_flags & ~kCGEventFlagMaskShift);
+        if (key == Key::Alt)
+            m_flags = down ? (m_flags | kCGEventFlagMaskAlternate)
+                           : (m_flags & ~kCGEventFlagMaskAlternate);
         CGEventRef event = CGEventCreateKeyboardEvent(m_source, key_code(key), down);
         if (!event)
             throw Failure(QStringLiteral("CGEventCreateKeyboardEvent failed"));
