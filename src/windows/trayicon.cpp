@@ -65,8 +65,9 @@ void TrayIcon::show_state() {
 }
 
 void TrayIcon::watch_pointer() {
-    const bool on_icon = m_tray->geometry().contains(QCursor::pos());
-    if (!on_icon || !QApplication::activeModalWidget()) {
+    // Without a modal window Qt shows the tooltip itself; asking where the pointer is
+    // costs a round trip to the window system, so only then.
+    if (!QApplication::activeModalWidget() || !m_tray->geometry().contains(QCursor::pos())) {
         m_resting_ms = 0;
         return;
     }

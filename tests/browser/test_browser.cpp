@@ -32,15 +32,6 @@
 
 namespace {
 
-QByteArray presentation() {
-    std::vector<std::int16_t> sound = sounds::silence(0.5);
-    for (const char* w : {"next", "next", "previous", "thankyou"}) {
-        sounds::append(sound, sounds::word(QLatin1String(w)));
-        sounds::append(sound, sounds::silence(1.0));
-    }
-    return sounds::bytes(sound);
-}
-
 // What a closed network needs: no first-run questions, nothing fetched in the background.
 QStringList chromium_flags(const QString& profile) {
     QStringList flags{QStringLiteral("--user-data-dir=") + profile,
@@ -252,7 +243,7 @@ void BrowserTest::deckFollowsTheWords() {
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
 
-    FileMicrophone mic(presentation());
+    FileMicrophone mic(sounds::presentation());
     Services services = platform_services();
     services.resource_base = QStringLiteral(VOCADECK_RESOURCE_DIR);
     keysim::init(services);

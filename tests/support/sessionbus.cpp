@@ -105,38 +105,48 @@ public Q_SLOTS:
     }
 };
 
-NotificationService::NotificationService(const QString& bus_address,
-                                         const QStringList& capabilities) {
-    m_receiver = new NotificationReceiver;
-    m_receiver->capabilities = capabilities;
-    m_connection_name = QStringLiteral("notifications ") + bus_address;
-    m_receiver->moveToThread(&m_thread);
+BusThread::BusThread(QObject* object, const QString& bus_address, const QString& what,
+                     const std::function<bool(QDBusConnection&)>& register_on)
+    : m_connection_name(what + QLatin1Char(' ') + bus_address), m_object(object) {
+    m_object->moveToThread(&m_thread);
     m_thread.start();
     bool ok = false;
     QMetaObject::invokeMethod(
-        m_receiver,
-        [this, bus_address, &ok] {
+        m_object,
+        [this, bus_address, &register_on, &ok] {
             QDBusConnection bus = QDBusConnection::connectToBus(bus_address, m_connection_name);
-            ok = bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), m_receiver,
-                                    QDBusConnection::ExportAllSlots) &&
-                 bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+            ok = register_on(bus);
         },
         Qt::BlockingQueuedConnection);
     if (!ok)
-        give_up(QStringLiteral("cannot register the notification service"));
+        give_up(QStringLiteral("cannot register the %1 service").arg(what));
 }
 
-NotificationService::~NotificationService() {
+BusThread::~BusThread() {
     QMetaObject::invokeMethod(
-        m_receiver,
+        m_object,
         [this] {
             QDBusConnection::disconnectFromBus(m_connection_name);
-            delete m_receiver;
+            delete m_object;
         },
         Qt::BlockingQueuedConnection);
     m_thread.quit();
     m_thread.wait();
 }
+
+NotificationService::NotificationService(const QString& bus_address,
+                                         const QStringList& capabilities)
+    : m_receiver(new NotificationReceiver) {
+    m_receiver->capabilities = capabilities;
+    m_bus = std::make_unique<BusThread>(
+        m_receiver, bus_address, QStringLiteral("notification"), [this](QDBusConnection& bus) {
+            return bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), m_receiver,
+                                      QDBusConnection::ExportAllSlots) &&
+                   bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+        });
+}
+
+NotificationService::~NotificationService() = default;
 
 QList<NotificationService::Notification> NotificationService::received() const {
     QMutexLocker lock(&m_receiver->mutex);
@@ -196,36 +206,17 @@ public:
     }
 };
 
-SilentSecretService::SilentSecretService(const QString& bus_address) {
-    m_receiver = new SilentReceiver;
-    m_connection_name = QStringLiteral("silent secrets ") + bus_address;
-    m_receiver->moveToThread(&m_thread);
-    m_thread.start();
-    bool ok = false;
-    QMetaObject::invokeMethod(
-        m_receiver,
-        [this, bus_address, &ok] {
-            QDBusConnection bus = QDBusConnection::connectToBus(bus_address, m_connection_name);
-            ok = bus.registerVirtualObject(QStringLiteral("/"), m_receiver,
-                                           QDBusConnection::SubPath) &&
-                 bus.registerService(QStringLiteral("org.freedesktop.secrets"));
-        },
-        Qt::BlockingQueuedConnection);
-    if (!ok)
-        give_up(QStringLiteral("cannot register the silent secret service"));
+SilentSecretService::SilentSecretService(const QString& bus_address)
+    : m_receiver(new SilentReceiver) {
+    m_bus = std::make_unique<BusThread>(
+        m_receiver, bus_address, QStringLiteral("silent secret"), [this](QDBusConnection& bus) {
+            return bus.registerVirtualObject(QStringLiteral("/"), m_receiver,
+                                             QDBusConnection::SubPath) &&
+                   bus.registerService(QStringLiteral("org.freedesktop.secrets"));
+        });
 }
 
-SilentSecretService::~SilentSecretService() {
-    QMetaObject::invokeMethod(
-        m_receiver,
-        [this] {
-            QDBusConnection::disconnectFromBus(m_connection_name);
-            delete m_receiver;
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
-}
+SilentSecretService::~SilentSecretService() = default;
 
 int SilentSecretService::calls() const {
     return m_receiver->calls.loadRelaxed();

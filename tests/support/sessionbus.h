@@ -7,6 +7,10 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
+#include <memory>
+
+class QDBusConnection;
 
 // A D-Bus session bus of the test's own (dbus-daemon with a configuration of its own:
 // no service is ever started on demand), with DBUS_SESSION_BUS_ADDRESS naming it while
@@ -30,6 +34,23 @@ private:
     QString m_address;
     QByteArray m_previous;
     bool m_had_previous = false;
+};
+
+// An object that serves a bus from a thread of its own, so that a blocking call from the
+// test's own thread is answered. Owns the object: the connection ends, then the object
+// and the thread. register_on exports the object on the new connection (on that thread).
+class BusThread {
+public:
+    BusThread(QObject* object, const QString& bus_address, const QString& what,
+              const std::function<bool(QDBusConnection&)>& register_on);
+    ~BusThread();
+    BusThread(const BusThread&) = delete;
+    BusThread& operator=(const BusThread&) = delete;
+
+private:
+    QThread m_thread;
+    QString m_connection_name;
+    QObject* m_object;
 };
 
 class NotificationReceiver;
@@ -57,9 +78,8 @@ public:
     void clear();
 
 private:
-    QThread m_thread;
-    QString m_connection_name;
-    NotificationReceiver* m_receiver = nullptr;
+    NotificationReceiver* m_receiver; // owned by m_bus
+    std::unique_ptr<BusThread> m_bus;
 };
 
 // gnome-keyring's Secret Service on a bus, with a login keyring of its own (in the bus's
@@ -96,7 +116,6 @@ public:
     int calls() const;
 
 private:
-    QThread m_thread;
-    QString m_connection_name;
-    SilentReceiver* m_receiver = nullptr;
+    SilentReceiver* m_receiver; // owned by m_bus
+    std::unique_ptr<BusThread> m_bus;
 };

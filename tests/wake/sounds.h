@@ -46,4 +46,15 @@ inline QByteArray bytes(const std::vector<std::int16_t>& samples) {
                       static_cast<qsizetype>(samples.size() * 2));
 }
 
+// A whole built-in run: "next", "next", "previous", "thank you", each followed by a second
+// of silence, after half a second of it.
+inline QByteArray presentation() {
+    std::vector<std::int16_t> sound = silence(0.5);
+    for (const char* w : {"next", "next", "previous", "thankyou"}) {
+        append(sound, word(QLatin1String(w)));
+        append(sound, silence(1.0));
+    }
+    return bytes(sound);
+}
+
 } // namespace sounds

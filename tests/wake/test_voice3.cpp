@@ -30,15 +30,6 @@
 namespace {
 using Event = RecordingInjector::Event;
 
-QByteArray presentation() {
-    std::vector<std::int16_t> sound = sounds::silence(0.5);
-    for (const char* w : {"next", "next", "previous", "thankyou"}) {
-        sounds::append(sound, sounds::word(QLatin1String(w)));
-        sounds::append(sound, sounds::silence(1.0));
-    }
-    return sounds::bytes(sound);
-}
-
 std::vector<Event> tap(Key key) {
     return {{true, key}, {false, key}};
 }
@@ -91,7 +82,7 @@ private Q_SLOTS:
         QFETCH(QString, tag);
         wake::getos(tag);
         QCOMPARE(wake::operating_system(), tag);
-        FileMicrophone mic(presentation());
+        FileMicrophone mic(sounds::presentation());
         for (int run = 0; run < 2; ++run) {
             keys_sent(m_services).clear();
             StreamCapture out(1);
@@ -103,7 +94,7 @@ private Q_SLOTS:
 
     // The tray is told: listening, each word as heard, idle after the stop word.
     void tells_what_it_heard() {
-        FileMicrophone mic(presentation());
+        FileMicrophone mic(sounds::presentation());
         QStringList told;
         listen_status::set_observer(
             [&](listen_status::Event event, listen_status::Role, const QString& word) {
@@ -122,7 +113,7 @@ private Q_SLOTS:
     // The run listens on the microphone the settings choose: the second device says
     // only "previous, thank you".
     void listens_on_the_chosen_microphone() {
-        FileMicrophone mic(presentation());
+        FileMicrophone mic(sounds::presentation());
         std::vector<std::int16_t> other = sounds::silence(0.5);
         for (const char* w : {"previous", "thankyou"}) {
             sounds::append(other, sounds::word(QLatin1String(w)));
@@ -154,7 +145,7 @@ private Q_SLOTS:
                                 dir.file(QStringLiteral("WakeWords/")) + QLatin1String(name)));
         Services broken = m_services;
         broken.resource_base = dir.path();
-        FileMicrophone mic(presentation());
+        FileMicrophone mic(sounds::presentation());
         {
             StreamCapture out(1);
             try {
@@ -175,7 +166,7 @@ private Q_SLOTS:
 
     // A failure in the middle of listening releases engine, stream and library.
     void a_failure_while_listening_releases_the_microphone() {
-        FileMicrophone mic(presentation());
+        FileMicrophone mic(sounds::presentation());
         Services broken = m_services;
         broken.injector = std::make_shared<BrokenInjector>();
         {
@@ -209,7 +200,7 @@ private Q_SLOTS:
         std::unique_ptr<FileMicrophone> mic;
         std::unique_ptr<NoMicrophone> none;
         if (microphone) {
-            mic = std::make_unique<FileMicrophone>(presentation());
+            mic = std::make_unique<FileMicrophone>(sounds::presentation());
             // The window's pictures, and no keyword files at all.
             QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("WakeWords")));
             QVERIFY(QFile::link(QStringLiteral(VOCADECK_RESOURCE_DIR "/pictures"),

@@ -47,6 +47,11 @@ int main(int argc, char** argv) {
         {QStringLiteral("cover"), [&]() -> QWidget* { return new cover(services, &main); }},
         {QStringLiteral("keyword"),
          [&]() -> QWidget* { return new KeywordWindow(services, main.value_inside, &main); }},
+        {QStringLiteral("nameslide"),
+         [&]() -> QWidget* {
+             main.slidename();
+             return main.findChild<QWidget*>(QStringLiteral("nameslide"));
+         }},
         {QStringLiteral("moreinfo"), [&]() -> QWidget* { return open_moreinfo(services, &main); }},
         {QStringLiteral("morekeyword"),
          [&]() -> QWidget* {
