@@ -13,6 +13,7 @@ set(vocadeck_core_sources
     base/services.cpp
     base/settings.cpp
     base/trace.cpp
+    custom/customengine.cpp
     custom/customize.cpp
     custom/speechprotocol.cpp
     desktop/commandline.cpp
@@ -29,7 +30,8 @@ set(vocadeck_core_sources
     listening/kwsnet.cpp
     listening/listenstatus.cpp
     listening/wake.cpp
-    listening/wakeengine.cpp)
+    listening/wakeengine.cpp
+    local/localwords.cpp)
 # PocketSphinx's side (utterances, decoders, confirming the network), or the stand-in
 # that refuses the detectors on it.
 set(vocadeck_sphinx_sources listening/wakeengine_sphinx.cpp)

@@ -4,12 +4,14 @@
 #include "core/base/failurereport.h"
 #include "core/base/quit.h"
 #include "core/base/trace.h"
+#include "core/custom/customengine.h"
 #include "core/custom/customize.h"
 #include "core/desktop/commandline.h"
 #include "core/history/history.h"
 #include "core/keys/browser.h"
 #include "core/keys/keysim.h"
 #include "core/listening/wake.h"
+#include "core/local/localwords.h"
 #include "windows/cover.h"
 #include "windows/displaylost.h"
 #include "windows/historymenu.h"
@@ -249,7 +251,9 @@ Services platform_services() {
     services.open = open_in_browser;
     services.wait = keysim::wait_redrawing;
     services.make_builtin_listener = wake::make_voice3;
-    services.listener_factory = make_custom_keywords;
+    services.listener_factory = make_chosen_custom_listener;
+    services.speech_listener = make_custom_keywords;
+    services.local_listener = make_local_keywords;
     return services;
 }
 

@@ -1080,6 +1080,8 @@ private Q_SLOTS:
         QMap<QString, QString> values{{QStringLiteral("speech/api_key"), key}};
         if (problem == QLatin1String("key"))
             values.clear();
+        // Without a key the default engine would be this machine's.
+        values.insert(QStringLiteral("custom/engine"), QStringLiteral("service"));
         if (problem == QLatin1String("roots"))
             values.insert(QStringLiteral("speech/extra_roots"),
                           m_config->filePath(QStringLiteral("none.pem")));

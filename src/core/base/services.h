@@ -39,6 +39,10 @@ struct Services {
     // PRESENTATION) and the one over the user's own words (the custom keyword window).
     BuiltinFactory make_builtin_listener;
     CustomFactory listener_factory;
+    // The two engines the real listener_factory chooses between (custom/engine): the
+    // streaming speech service, and the words learned and heard on this machine.
+    CustomFactory speech_listener;
+    CustomFactory local_listener;
     // Where the resource files are; empty: beside the executable, installed, or the
     // working directory (resource_path).
     QString resource_base;
