@@ -31,7 +31,11 @@ set(vocadeck_core_sources
     listening/listenstatus.cpp
     listening/wake.cpp
     listening/wakeengine.cpp
+    local/channel.cpp
     local/localwords.cpp)
+# espeak-ng speaks the words learned on the machine; the Windows build has a stand-in.
+set(vocadeck_espeak_sources local/speak.cpp)
+set(vocadeck_noespeak_sources local/speak_none.cpp)
 # PocketSphinx's side (utterances, decoders, confirming the network), or the stand-in
 # that refuses the detectors on it.
 set(vocadeck_sphinx_sources listening/wakeengine_sphinx.cpp)
