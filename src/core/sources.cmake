@@ -32,7 +32,13 @@ set(vocadeck_core_sources
     listening/wake.cpp
     listening/wakeengine.cpp
     local/channel.cpp
-    local/localwords.cpp)
+    local/frontend.cpp
+    local/learner.cpp
+    local/localwords.cpp
+    local/negativebank.cpp
+    local/spotter.cpp
+    local/wordcache.cpp
+    local/wordhead.cpp)
 # espeak-ng speaks the words learned on the machine; the Windows build has a stand-in.
 set(vocadeck_espeak_sources local/speak.cpp)
 set(vocadeck_noespeak_sources local/speak_none.cpp)

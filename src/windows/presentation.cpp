@@ -17,6 +17,9 @@ void run_presentation(const Services& services, const QString& link_text,
     const quit::RunScope run;
     const FocusHold hold;
     KeywordListener& listener = build(microphone);
+    // Asked to quit while the listener was built (learning the custom words): nothing opens.
+    if (quit::requested())
+        return;
     keysim::start_presentation(services, address);
     if (!quit::requested())
         listener.run();

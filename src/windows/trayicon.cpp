@@ -38,6 +38,12 @@ void TrayIcon::show_event(listen_status::Event event, listen_status::Role role,
                           const QString& word) {
     using listen_status::Event;
     using listen_status::Role;
+    if (event == Event::Learning) {
+        m_heard.stop();
+        m_tray->setIcon(m_idle);
+        set_tooltip(QStringLiteral("Vocadeck is learning your words (%1 %)").arg(word));
+        return;
+    }
     if (event != Event::Heard) {
         m_is_listening = event == Event::Listening;
         // A word just heard keeps its second; the state follows when it is over.

@@ -20,6 +20,14 @@ void heard(Role role, const QString& word) {
     tell(Event::Heard, role, word);
 }
 
+void learning(int percent) {
+    tell(Event::Learning, Role::Next, QString::number(percent));
+}
+
+void learned() {
+    tell(Event::Idle);
+}
+
 ListeningScope::ListeningScope() {
     tell(Event::Listening);
 }

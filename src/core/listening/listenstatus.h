@@ -7,7 +7,7 @@
 // which command it just heard. Widget-free; whoever shows it registers one observer.
 namespace listen_status {
 
-enum class Event { Idle, Listening, Heard };
+enum class Event { Idle, Listening, Heard, Learning };
 enum class Role { Next, Previous, Stop };
 
 // event Heard carries the role and the word as the presenter set it.
@@ -16,6 +16,10 @@ using Observer = std::function<void(Event event, Role role, const QString& word)
 void set_observer(Observer observer);
 
 void heard(Role role, const QString& word);
+// Learning the custom words: event Learning with the percent done as its word ("40");
+// learned() goes back to idle.
+void learning(int percent);
+void learned();
 
 // Listening while alive, idle after, however the run ends.
 class ListeningScope {

@@ -8,6 +8,8 @@
 #include <QString>
 #include <memory>
 
+class WordSpotter;
+
 // The custom words heard on this machine: building it learns the three words (or takes
 // them from the cache) and opens the microphone, so that what can fail (words that
 // collide, no microphone) fails before the browser opens; run() listens and sends the
@@ -25,9 +27,16 @@ public:
     static constexpr int SAMPLE_RATE = 16000;
     static constexpr int FRAMES_PER_BUFFER = 1280; // one embedding
 
+    // The negative bank among the resources.
+    static QString bank_path(const Services& services);
+
 private:
+    void learn_or_load();
+
     const Services m_services;
     QString m_words[3];
+    bool m_cancelled = false; // a quit request came while learning
+    std::unique_ptr<WordSpotter> m_spotter;
     // Released in this order: stream, microphone.
     std::shared_ptr<Microphone> m_microphone;
     std::unique_ptr<AudioInputStream> m_stream;

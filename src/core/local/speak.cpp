@@ -7,8 +7,10 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
+#include <numeric>
 
 namespace speak {
 namespace {
@@ -79,25 +81,35 @@ const QStringList& variants() {
 std::vector<std::int16_t> resample_to_16k(const std::vector<std::int16_t>& in, int rate) {
     if (rate == 16000 || in.empty())
         return in;
-    // A Hann-windowed sinc cut at 7.2 kHz, evaluated at each output instant.
-    const double step = double(rate) / 16000.0;
-    const double cutoff = 7200.0 / rate; // of the input's sample rate
+    // Polyphase: output i sits at input position i * M / L; a Hann-windowed sinc cut at
+    // 7.2 kHz, one table row per phase (22050 to 16000: 320 phases of 32 taps).
     constexpr int half = 16;
-    const auto n_out = static_cast<std::size_t>(double(in.size()) / step);
-    std::vector<std::int16_t> out(n_out);
-    for (std::size_t i = 0; i < n_out; ++i) {
-        const double t = double(i) * step;
-        const auto centre = static_cast<long>(std::floor(t));
-        double acc = 0.0;
-        for (long k = centre - half + 1; k <= centre + half; ++k) {
-            if (k < 0 || k >= static_cast<long>(in.size()))
-                continue;
-            const double x = t - double(k);
+    const int g = std::gcd(rate, 16000);
+    const long L = 16000 / g, M = rate / g;
+    const double cutoff = 7200.0 / rate;
+    std::vector<float> table(static_cast<std::size_t>(L) * 2 * half);
+    for (long p = 0; p < L; ++p)
+        for (int k = -half + 1; k <= half; ++k) {
+            const double x = double(p) / double(L) - double(k);
             const double sinc =
                 x == 0.0 ? 2.0 * cutoff
                          : std::sin(2.0 * std::numbers::pi * cutoff * x) / (std::numbers::pi * x);
             const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * x / half);
-            acc += in[static_cast<std::size_t>(k)] * sinc * w;
+            table[static_cast<std::size_t>(p * 2 * half + k + half - 1)] =
+                static_cast<float>(sinc * w);
+        }
+    const auto n_out = static_cast<std::size_t>(double(in.size()) * double(L) / double(M));
+    std::vector<std::int16_t> out(n_out);
+    const long size = static_cast<long>(in.size());
+    for (std::size_t i = 0; i < n_out; ++i) {
+        const long pos = static_cast<long>(i) * M;
+        const long base = pos / L, p = pos % L;
+        const float* taps = &table[static_cast<std::size_t>(p * 2 * half)];
+        float acc = 0.0f;
+        for (int k = -half + 1; k <= half; ++k) {
+            const long at = base + k;
+            if (at >= 0 && at < size)
+                acc += float(in[static_cast<std::size_t>(at)]) * taps[k + half - 1];
         }
         out[i] = static_cast<std::int16_t>(std::clamp(std::lround(acc), -32768L, 32767L));
     }
@@ -114,12 +126,12 @@ std::vector<std::int16_t> say(const QString& text, const Voice& voice) {
         espeak_SetParameter(espeakRATE, voice.rate, 0);
         espeak_SetParameter(espeakPITCH, voice.pitch, 0);
         espeak_SetParameter(espeakRANGE, voice.range, 0);
+        std::srand(voice.seed);
         const QByteArray utf8 = text.toUtf8();
         g_sink = &raw;
         const espeak_ERROR e =
             espeak_Synth(utf8.constData(), static_cast<std::size_t>(utf8.size()) + 1, 0,
                          POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
-        espeak_Synchronize();
         g_sink = nullptr;
         if (e != EE_OK)
             throw Failure(QStringLiteral("espeak-ng cannot say \"%1\"").arg(text));

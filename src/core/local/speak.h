@@ -14,6 +14,11 @@ struct Voice {
     int rate = 175; // words a minute
     int pitch = 50; // 0..100
     int range = 50; // pitch range, 0..100
+    // espeak-ng draws its breath and aspiration noise from the C library's rand(), seeded
+    // with this before each utterance. (Its wave generator also keeps a few values from
+    // one utterance to the next, such as the pitch flutter's phase: the same utterances
+    // come out the same only when said in the same order from the library's start.)
+    unsigned seed = 1;
 };
 
 // The text said by the voice, 16 kHz mono, without the silence espeak-ng puts around it.

@@ -1,0 +1,55 @@
+#include "core/local/spotter.h"
+
+WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end)
+    : m_head(std::move(head)), m_front(std::move(front_end)) {}
+
+void WordSpotter::reset() {
+    m_front->reset();
+    m_window.clear();
+    m_embeddings = 0;
+    m_ready_at = 0;
+    m_last = -1;
+    for (long long& p : m_proposed)
+        p = -1;
+    m_fired.clear();
+}
+
+int WordSpotter::process(std::span<const std::int16_t> samples) {
+    m_new.clear();
+    m_front->push(samples, &m_new);
+    int first = -1;
+    for (const FrontEnd::Embedding& e : m_new) {
+        ++m_embeddings;
+        m_window.push_back(e);
+        if (m_window.size() > static_cast<std::size_t>(WordHead::CONTEXT))
+            m_window.pop_front();
+        if (m_window.size() < static_cast<std::size_t>(WordHead::CONTEXT))
+            continue;
+        const long long at = m_embeddings * FrontEnd::HOP;
+        const std::vector<FrontEnd::Embedding> window(m_window.begin(), m_window.end());
+        const auto s = m_head.scores(window);
+        if (m_last >= 0) {
+            const auto w = static_cast<std::size_t>(m_last);
+            if (at < m_ready_at || s[w + 1] >= m_head.threshold[w])
+                continue;
+            m_last = -1;
+        }
+        int best = -1;
+        for (std::size_t w = 0; w < 3; ++w) {
+            if (m_proposed[w] >= 0 && at - m_proposed[w] < static_cast<long long>(REPEAT_S * 16000))
+                continue;
+            if (s[w + 1] >= m_head.threshold[w] &&
+                (best < 0 || s[w + 1] > s[static_cast<std::size_t>(best) + 1]))
+                best = static_cast<int>(w);
+        }
+        if (best < 0)
+            continue;
+        m_proposed[best] = at;
+        m_last = best;
+        m_ready_at = at + static_cast<long long>(REFRACTORY_S * 16000);
+        m_fired.emplace_back(best, at);
+        if (first < 0)
+            first = best;
+    }
+    return first;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/local/frontend.h"
+#include "core/local/wordhead.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <span>
+#include <vector>
+
+// The learned words heard in a stream of sound, with the built-in words' decision rule
+// (wakeengine.cpp): a word fires when its score reaches its threshold, once; then nothing
+// until that score has fallen again and REFRACTORY_S has passed, and the same word only
+// after REPEAT_S, so that a word said alone or ending a short phrase sends one key.
+class WordSpotter {
+public:
+    static constexpr double REFRACTORY_S = 0.5;
+    static constexpr double REPEAT_S = 1.0;
+
+    WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end);
+
+    // Takes the next samples (any number); answers the index (0 next, 1 previous, 2 stop)
+    // of the first word that fired in them, or -1.
+    int process(std::span<const std::int16_t> samples);
+    void reset();
+
+    // Every firing since the start: (word, the sample where it fired).
+    const std::vector<std::pair<int, long long>>& fired() const { return m_fired; }
+
+private:
+    WordHead m_head;
+    std::unique_ptr<FrontEnd> m_front;
+    std::deque<FrontEnd::Embedding> m_window;
+    std::vector<FrontEnd::Embedding> m_new;
+    long long m_embeddings = 0;
+    long long m_ready_at = 0;
+    int m_last = -1;
+    long long m_proposed[3] = {-1, -1, -1};
+    std::vector<std::pair<int, long long>> m_fired;
+};

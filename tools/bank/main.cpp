@@ -1,0 +1,56 @@
+// vocadeck-bank CLIPS OUT: reads clips (the magic line "vocadeck-clips 1", then for each
+// clip its length as a 32-bit count and that many 16 kHz int16 samples, little-endian),
+// embeds each with the front end the program ships and writes the negative bank OUT.
+#include "core/base/failure.h"
+#include "core/local/frontend.h"
+#include "core/local/negativebank.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() != 3) {
+        std::fprintf(stderr, "usage: vocadeck-bank CLIPS OUT\n");
+        return 2;
+    }
+    try {
+        QFile in(args[1]);
+        if (!in.open(QIODevice::ReadOnly))
+            throw Failure(QStringLiteral("cannot read %1").arg(args[1]));
+        const QByteArray magic("vocadeck-clips 1\n");
+        if (in.read(magic.size()) != magic)
+            throw Failure(QStringLiteral("%1 is not a clips file").arg(args[1]));
+        const std::unique_ptr<FrontEnd> front =
+            open_front_end(QCoreApplication::applicationDirPath());
+        std::vector<std::vector<FrontEnd::Embedding>> clips;
+        std::vector<std::int16_t> pcm;
+        while (!in.atEnd()) {
+            quint32 n = 0;
+            if (in.read(reinterpret_cast<char*>(&n), 4) != 4)
+                throw Failure(QStringLiteral("%1 is cut short").arg(args[1]));
+            pcm.resize(n);
+            const qint64 bytes = qint64{n} * 2;
+            if (in.read(reinterpret_cast<char*>(pcm.data()), bytes) != bytes)
+                throw Failure(QStringLiteral("%1 is cut short").arg(args[1]));
+            std::vector<FrontEnd::Embedding> e;
+            front->reset();
+            front->push(pcm, &e);
+            if (!e.empty())
+                clips.push_back(std::move(e));
+        }
+        write_negative_bank(args[2], front->checksum(), clips);
+        std::size_t total = 0;
+        for (const auto& c : clips)
+            total += c.size();
+        std::printf("%s: %zu clips, %zu embeddings, front end %s\n", qPrintable(args[2]),
+                    clips.size(), total, qPrintable(front->checksum()));
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "vocadeck-bank: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
