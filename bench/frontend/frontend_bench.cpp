@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
         }
         const std::vector<std::int16_t> sound = sound_path ? read_raw(sound_path) : noise(seconds);
         if (!dump.empty()) {
-            const Run r = run(weights, dump == "window" ? SpeechEmbedding::Compute::whole_window
-                                                        : SpeechEmbedding::Compute::streaming,
+            const Run r = run(weights,
+                              dump == "window" ? SpeechEmbedding::Compute::whole_window
+                                               : SpeechEmbedding::Compute::streaming,
                               sound);
             for (const SpeechEmbedding::Vector& e : r.out) {
                 for (std::size_t c = 0; c < e.size(); ++c)
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
         std::printf("%.1f s of sound, %zu embeddings, one thread\n", audio, s.out.size());
         for (const auto& [name, r] : {std::pair{"streaming", &s}, std::pair{"whole window", &w}})
             std::printf("%-13s real-time factor %.4f, %.3f ms per embedding\n", name,
-                        r->seconds / audio, 1000.0 * r->seconds / static_cast<double>(r->out.size()));
+                        r->seconds / audio,
+                        1000.0 * r->seconds / static_cast<double>(r->out.size()));
         std::printf("streaming vs whole window: largest difference %.3g (largest value %.3g)\n",
                     static_cast<double>(diff), static_cast<double>(largest));
         return 0;

@@ -30,16 +30,16 @@ using Rows = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajo
 // its channels; streaming, the first `past` rows are the ones the last chunk left.
 struct Layer {
     bool conv = true;
-    int in = 0, out = 0;        // channels
-    int time = 1, freq = 1;     // kernel, or pool size
+    int in = 0, out = 0;    // channels
+    int time = 1, freq = 1; // kernel, or pool size
     bool leaky = false;
     int width = 0, out_width = 0; // frequency positions in and out
-    std::vector<Rows> taps;     // conv: time * freq matrices of in x out, tap (t, f) at t * freq + f
+    std::vector<Rows> taps; // conv: time * freq matrices of in x out, tap (t, f) at t * freq + f
     Eigen::RowVectorXf bias;
     Rows input;
-    int past = 0;      // rows kept between chunks (streaming)
-    int fresh = 0;     // new input rows per chunk (streaming)
-    int window = 0;    // input rows of a whole window
+    int past = 0;   // rows kept between chunks (streaming)
+    int fresh = 0;  // new input rows per chunk (streaming)
+    int window = 0; // input rows of a whole window
     int positions() const { return width + 2; }
 };
 
@@ -62,9 +62,8 @@ int run(Layer& l, int rows, Rows& dest, int at) {
         y.rowwise() = l.bias;
         for (int t = 0; t < l.time; ++t)
             for (int f = 0; f < l.freq; ++f)
-                y.noalias() +=
-                    l.input.middleRows(1 + t * p + f - pad, n) *
-                    l.taps[static_cast<std::size_t>(t * l.freq + f)];
+                y.noalias() += l.input.middleRows(1 + t * p + f - pad, n) *
+                               l.taps[static_cast<std::size_t>(t * l.freq + f)];
         if (l.leaky)
             y = y.cwiseMax(LEAK * y).cwiseMax(LOWEST);
         for (int r = 0; r < made; ++r) {
@@ -95,23 +94,23 @@ struct SpeechEmbedding::Impl {
     QString path, origin, licence;
     Compute compute = Compute::streaming;
     int rate = 0, fft_size = 0, window = 0, hop = 0, mels = 0, chunk = 0, context = 0;
-    int frames = 0;       // mel frames per chunk
-    int span = 0;         // mel frames per embedding
+    int frames = 0; // mel frames per chunk
+    int span = 0;   // mel frames per embedding
     bool has_floor = false;
     float floor_dbfs = 0;
     Eigen::MatrixXf melbank; // mels x (fft / 2 + 1)
     Eigen::VectorXf noise;   // each band's power from the noise floor
     std::vector<Layer> layers;
-    Rows output;         // the last layer's output: one row of 3 positions
-    Vector quiet{};      // the embedding of silence
+    Rows output;    // the last layer's output: one row of 3 positions
+    Vector quiet{}; // the embedding of silence
 
     Eigen::VectorXf hann; // fft_size long, the window centred in it
     Eigen::FFT<float> fft;
     std::vector<float> windowed; // scratch kept to spare the audio loop allocations
     std::vector<std::complex<float>> spectrum;
     Eigen::VectorXf power, band;
-    Rows chunk_mel;   // frames x mels, this chunk's
-    Rows recent_mel;  // span x mels, the whole window's
+    Rows chunk_mel;             // frames x mels, this chunk's
+    Rows recent_mel;            // span x mels, the whole window's
     std::vector<float> samples; // context + chunk, `filled` of them so far
     std::size_t filled = 0;
 
@@ -208,7 +207,8 @@ void SpeechEmbedding::Impl::load(const QString& file_path) {
             const int bins = fft_size / 2 + 1;
             if (line.simplified() != QStringLiteral("tensor melbank %1 %2").arg(mels).arg(bins))
                 bad(path, QStringLiteral("expected the tensor melbank %1 %2").arg(mels).arg(bins));
-            const std::vector<float> bank = floats(qsizetype(mels) * bins, QStringLiteral("melbank"));
+            const std::vector<float> bank =
+                floats(qsizetype(mels) * bins, QStringLiteral("melbank"));
             melbank = Eigen::Map<const Rows>(bank.data(), mels, bins);
             bank_read = true;
             width = mels;
@@ -231,19 +231,21 @@ void SpeechEmbedding::Impl::load(const QString& file_path) {
                 if (l.in != channels)
                     bad(path, QStringLiteral("%1 does not fit the one before it").arg(which));
                 if (l.freq % 2 == 0 || l.freq > width + 2)
-                    bad(path, QStringLiteral("%1's frequency kernel must be odd and fit its %2 bands")
-                                  .arg(which)
-                                  .arg(width));
-                const std::vector<float> w =
-                    floats(qsizetype(l.out) * l.in * l.time * l.freq, QStringLiteral("a layer's weights"));
+                    bad(path,
+                        QStringLiteral("%1's frequency kernel must be odd and fit its %2 bands")
+                            .arg(which)
+                            .arg(width));
+                const std::vector<float> w = floats(qsizetype(l.out) * l.in * l.time * l.freq,
+                                                    QStringLiteral("a layer's weights"));
                 for (int t = 0; t < l.time; ++t)
                     for (int k = 0; k < l.freq; ++k) {
                         Rows tap(l.in, l.out);
                         for (int o = 0; o < l.out; ++o)
                             for (int i = 0; i < l.in; ++i)
-                                tap(i, o) = w[((static_cast<std::size_t>(o) * l.in + i) * l.time + t) *
-                                                  l.freq +
-                                              k];
+                                tap(i, o) =
+                                    w[((static_cast<std::size_t>(o) * l.in + i) * l.time + t) *
+                                          l.freq +
+                                      k];
                         l.taps.push_back(std::move(tap));
                     }
                 const std::vector<float> b = floats(l.out, QStringLiteral("a layer's bias"));
@@ -255,7 +257,10 @@ void SpeechEmbedding::Impl::load(const QString& file_path) {
                 l.time = integer(f[2], 1, 16, QStringLiteral("a pool's time"));
                 l.freq = integer(f[3], 1, 16, QStringLiteral("a pool's frequency"));
                 if (width % l.freq != 0)
-                    bad(path, QStringLiteral("%1 pools %2 bands by %3").arg(which).arg(width).arg(l.freq));
+                    bad(path, QStringLiteral("%1 pools %2 bands by %3")
+                                  .arg(which)
+                                  .arg(width)
+                                  .arg(l.freq));
                 l.in = l.out = channels;
                 l.out_width = width / l.freq;
             } else {
@@ -272,10 +277,11 @@ void SpeechEmbedding::Impl::load(const QString& file_path) {
     if (!layers.front().conv || layers.front().in != 1)
         bad(path, QStringLiteral("the first layer must be a convolution of one channel"));
     if (!layers.back().conv || channels != SIZE || width != 1)
-        bad(path, QStringLiteral("the last layer must be a convolution giving %1 values, not %2 x %3")
-                      .arg(SIZE)
-                      .arg(channels)
-                      .arg(width));
+        bad(path,
+            QStringLiteral("the last layer must be a convolution giving %1 values, not %2 x %3")
+                .arg(SIZE)
+                .arg(channels)
+                .arg(width));
     if (used != blob_size)
         bad(path, QStringLiteral("%1 bytes follow the last tensor").arg(blob_size - used));
     if (chunk % hop != 0)
@@ -347,7 +353,8 @@ void SpeechEmbedding::Impl::allocate() {
 // This chunk's mel frames, in chunk_mel.
 void SpeechEmbedding::Impl::mel_chunk() {
     for (int j = 0; j < frames; ++j) {
-        const float* start = samples.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(hop);
+        const float* start =
+            samples.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(hop);
         for (int i = 0; i < fft_size; ++i)
             windowed[static_cast<std::size_t>(i)] = start[i] * hann[i];
         fft.fwd(spectrum, windowed);
