@@ -119,9 +119,8 @@ std::vector<std::pair<qsizetype, qsizetype>> conv_data(const QByteArray& weights
     for (const QByteArray& line : weights.left(end).split('\n')) {
         const QList<QByteArray> f = line.split(' ');
         if (f.size() == 7 && f[0] == "layer" && f[1] == "conv") {
-            const qsizetype n = f[3].toLongLong() * (f[2].toLongLong() * f[4].toLongLong() *
-                                                         f[5].toLongLong() +
-                                                     1);
+            const qsizetype n =
+                f[3].toLongLong() * (f[2].toLongLong() * f[4].toLongLong() * f[5].toLongLong() + 1);
             out.emplace_back(at, n);
             at += n * 4;
         }
@@ -249,8 +248,8 @@ private Q_SLOTS:
         QTest::newRow("pools that miss the chunk")
             << edited(good, "layer pool 2 2", "layer pool 1 2")
             << QStringLiteral("pool time by 4, not by the 8 frames");
-        QTest::newRow("a pool across the bands")
-            << edited(good, "layer pool 2 2", "layer pool 2 3") << QStringLiteral("pools 32 bands by 3");
+        QTest::newRow("a pool across the bands") << edited(good, "layer pool 2 2", "layer pool 2 3")
+                                                 << QStringLiteral("pools 32 bands by 3");
         QTest::newRow("not 96 values")
             << edited(good, "layer conv 8 96 3 1 none", "layer conv 8 95 3 1 none")
             << QStringLiteral("giving 96 values");
