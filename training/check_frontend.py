@@ -6,8 +6,8 @@ frontend_bench, the C++ front end, on zeros, dither and speech:
     check_frontend.py MODELS_DIR [--bench BUILD/bench/frontend_bench] [--out DIR]
 
 MODELS_DIR holds melspectrogram.onnx and embedding_model.onnx; their weights are written,
-converted, to DIR/copy.emb (default build/training/frontend-copy), never beside the
-sources."""
+converted, to DIR/copy.emb (default build/training/frontend-copy of the repository's
+top folder), never beside the sources."""
 
 import argparse
 import os
@@ -65,7 +65,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("models")
     ap.add_argument("--bench")
-    ap.add_argument("--out", default=os.path.join(HERE, "../../main/build/training/frontend-copy"))
+    ap.add_argument("--out", default=os.path.join(HERE, "..", "build", "training", "frontend-copy"))
     a = ap.parse_args()
     module = frontend.load_onnx(os.path.join(a.models, "embedding_model.onnx"))
     os.makedirs(a.out, exist_ok=True)
