@@ -29,6 +29,7 @@ set(vocadeck_core_sources
     listening/keywordfile.cpp
     listening/kwsnet.cpp
     listening/listenstatus.cpp
+    listening/speechembedding.cpp
     listening/wake.cpp
     listening/wakeengine.cpp
     local/channel.cpp
