@@ -87,6 +87,8 @@ def main():
     p.add_argument("--talk", type=int, default=800, help="stretches of talk (about 4 s)")
     p.add_argument("--near", type=int, default=2000, help="near-miss words and phrases")
     p.add_argument("--noise", type=int, default=250, help="noises (about 3 s)")
+    p.add_argument("--front-end", help="a speech embedding's weights (.emb) in place of the "
+                   "front end the program ships, to measure with")
     p.add_argument("--seed", type=int, default=7)
     a = p.parse_args()
     rng = np.random.default_rng(a.seed)
@@ -102,7 +104,7 @@ def main():
             f.write(pcm.tobytes())
         name = f.name
     try:
-        subprocess.run([a.tool, name, a.out], check=True)
+        subprocess.run([a.tool, name, a.out] + ([a.front_end] if a.front_end else []), check=True)
     finally:
         os.unlink(name)
     size = os.path.getsize(a.out)

@@ -97,6 +97,16 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { m_tray.reset(); }
 
+    // Learning the custom words shows its progress, then the state comes back.
+    void shows_the_learning() {
+        listen_status::learning(40);
+        QCOMPARE(m_tray->tooltip(), QStringLiteral("Vocadeck is learning your words (40 %)"));
+        listen_status::learning(100);
+        QCOMPARE(m_tray->tooltip(), QStringLiteral("Vocadeck is learning your words (100 %)"));
+        listen_status::learned();
+        QCOMPARE(m_tray->tooltip(), QStringLiteral("Vocadeck is not listening"));
+    }
+
     void shows_the_states() {
         QCOMPARE(m_tray->tooltip(), QStringLiteral("Vocadeck is not listening"));
         const Seen idle = shot(QStringLiteral("tray-idle"));

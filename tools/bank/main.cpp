@@ -1,6 +1,7 @@
-// vocadeck-bank CLIPS OUT: reads clips (the magic line "vocadeck-clips 1", then for each
+// vocadeck-bank CLIPS OUT [WEIGHTS]: reads clips (the magic line "vocadeck-clips 1", then for each
 // clip its length as a 32-bit count and that many 16 kHz int16 samples, little-endian),
-// embeds each with the front end the program ships and writes the negative bank OUT.
+// embeds each with the front end the program ships (or the speech embedding over
+// WEIGHTS) and writes the negative bank OUT.
 #include "core/base/failure.h"
 #include "core/local/frontend.h"
 #include "core/local/negativebank.h"
@@ -13,8 +14,8 @@
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() != 3) {
-        std::fprintf(stderr, "usage: vocadeck-bank CLIPS OUT\n");
+    if (args.size() != 3 && args.size() != 4) {
+        std::fprintf(stderr, "usage: vocadeck-bank CLIPS OUT [WEIGHTS]\n");
         return 2;
     }
     try {

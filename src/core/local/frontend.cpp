@@ -1,5 +1,12 @@
 #include "core/local/frontend.h"
 
+#include "core/base/failure.h"
+#include "core/listening/speechembedding.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
 #include <Eigen/Dense>
 #include <unsupported/Eigen/FFT>
 
@@ -110,6 +117,47 @@ std::unique_ptr<FrontEnd> make_logmel_front_end() {
     return std::make_unique<LogMel>();
 }
 
-std::unique_ptr<FrontEnd> open_front_end(const QString&) {
+namespace {
+class Embedding : public FrontEnd {
+public:
+    Embedding(const QString& path, QString checksum)
+        : m_net(path), m_checksum(std::move(checksum)) {
+        static_assert(SpeechEmbedding::SIZE == DIM);
+        if (m_net.hop() != HOP || m_net.sample_rate() != RATE)
+            throw Failure(QStringLiteral("speech embedding %1: not %2 samples at %3 Hz an "
+                                         "embedding")
+                              .arg(path)
+                              .arg(HOP)
+                              .arg(RATE));
+    }
+    void push(std::span<const std::int16_t> samples,
+              std::vector<FrontEnd::Embedding>* out) override {
+        m_out.clear();
+        m_net.push(samples, &m_out);
+        out->insert(out->end(), m_out.begin(), m_out.end());
+    }
+    void reset() override { m_net.reset(); }
+    QString checksum() const override { return m_checksum; }
+
+private:
+    SpeechEmbedding m_net;
+    QString m_checksum;
+    std::vector<SpeechEmbedding::Vector> m_out;
+};
+} // namespace
+
+std::unique_ptr<FrontEnd> open_speech_embedding(const QString& weights) {
+    QFile file(weights);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Failure(QStringLiteral("speech embedding %1: cannot be read").arg(weights));
+    const QString sum = QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    return std::make_unique<Embedding>(weights, QStringLiteral("sha256:") + sum);
+}
+
+std::unique_ptr<FrontEnd> open_front_end(const QString& resource_dir) {
+    const QString weights = QDir(resource_dir).filePath(QLatin1String(FRONT_END_WEIGHTS));
+    if (QFile::exists(weights))
+        return open_speech_embedding(weights);
     return make_logmel_front_end();
 }

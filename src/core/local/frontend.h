@@ -26,8 +26,16 @@ public:
     virtual QString checksum() const = 0;
 };
 
-// The front end shipped among the resources (resource_dir is the resource base's path).
+// The speech embedding's weights among the resources, once they ship.
+inline constexpr const char* FRONT_END_WEIGHTS = "WakeWords/frontend.emb";
+
+// The front end shipped among the resources (resource_dir is the resource base's path):
+// the speech embedding (speechembedding.h) when its weights are there, else the stand-in.
 std::unique_ptr<FrontEnd> open_front_end(const QString& resource_dir);
+
+// The speech embedding over a weights file (a Failure naming it when it is missing or
+// damaged); its checksum is the file's SHA-256.
+std::unique_ptr<FrontEnd> open_speech_embedding(const QString& weights);
 
 // The stand-in used until the speech-embedding weights ship: 32 log-mel bands, three
 // slices of each 80 ms (about 27 ms apiece).
