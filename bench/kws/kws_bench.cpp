@@ -4,6 +4,8 @@
 //
 //   kws_bench MANIFEST.csv [--config NAME[,NAME...]] [--only TEXT] [--shard I/N]
 //             [--words DIR] [--candidates FILE]
+//   kws_bench MANIFEST.csv --custom "WORD,WORD,WORD" [--threads N] [--front-end FILE]
+//             [--bank FILE] [--only TEXT] [--shard I/N]
 //
 // MANIFEST.csv: file,label,start_s,end_s,kind,condition,voice[,group] (files relative to
 // it). The voice is named up to its first '|'; group, if given, lists blank-separated
@@ -11,9 +13,18 @@
 // A configuration is the shipped keyword files with another detector line: "shipped"
 // (as they are, the default), "sphinx", "learned", "learned+sphinx". Each runs in a
 // process of its own, so that its memory is its own; with several, a table compares them.
+// --custom learns the three words (next, previous, stop) on this machine as the custom
+// keyword window's local engine does, prints how long that took, and runs the spotter
+// over the corpus, whose labels are then the words themselves; --front-end and --bank
+// measure another front end (a speech embedding's weights and a bank made with them).
 
+#include "core/base/failure.h"
 #include "core/listening/wakeengine.h"
 #include "core/listening/wakeengine_sphinx.h"
+#include "core/local/frontend.h"
+#include "core/local/learner.h"
+#include "core/local/negativebank.h"
+#include "core/local/spotter.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,17 +38,29 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
-const char* const LABELS[] = {"next", "previous", "thankyou"};
+std::vector<std::string> g_labels = {"next", "previous", "thankyou"};
+
+// What the corpus is fed through: the built-in engine or the learned custom words.
+struct Detector {
+    virtual ~Detector() = default;
+    virtual int frame_length() const = 0;
+    virtual int process(const std::vector<short>& frame) = 0;
+};
+using DetectorMaker =
+    std::function<std::unique_ptr<Detector>(const std::string& file, const std::string& kind)>;
 
 struct Row {
     std::string file, label, kind, condition, voice, group;
@@ -75,7 +98,7 @@ std::vector<std::string> split_csv(const std::string& line) {
 
 int label_index(const std::string& label) {
     for (int i = 0; i < 3; ++i)
-        if (label == LABELS[i])
+        if (label == g_labels[static_cast<std::size_t>(i)])
             return i;
     return -1;
 }
@@ -148,6 +171,34 @@ bool prepare(const std::string& words_dir, const Configuration& c, const QTempor
     return true;
 }
 
+// The built-in engine over a configuration's keyword files; with a candidates file, what
+// PocketSphinx's side thought of each utterance goes there.
+struct EngineDetector : Detector {
+    WakeEngine engine;
+    EngineDetector(const QStringList& keyword_files, std::FILE* candidates, const std::string& file,
+                   const std::string& kind)
+        : engine(keyword_files) {
+        if (candidates)
+            engine.set_observer([candidates, file, kind](const SphinxCandidate& c) {
+                std::fprintf(candidates, "%s,%s,%.3f,%.3f,%d,%.2f,%.2f,%d,%s,%.2f,%.1f\n",
+                             file.c_str(), kind.c_str(), c.start_s, c.end_s, c.best, c.coverage,
+                             c.margin, c.accepted, c.other.toUtf8().constData(), c.pause_before_s,
+                             c.floor_db);
+            });
+    }
+    int frame_length() const override { return engine.frame_length(); }
+    int process(const std::vector<short>& frame) override { return engine.process(frame); }
+};
+
+// The custom words learned on this machine, as the keyword window's local engine hears them.
+struct WordDetector : Detector {
+    WordSpotter spotter;
+    WordDetector(const WordHead& head, std::unique_ptr<FrontEnd> front)
+        : spotter(head, std::move(front)) {}
+    int frame_length() const override { return FrontEnd::HOP; }
+    int process(const std::vector<short>& frame) override { return spotter.process(frame); }
+};
+
 double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -165,16 +216,8 @@ struct Result {
 } // namespace
 
 // One configuration over the corpus: prints its table and answers its summary.
-static Result run(const QString& dir, const std::vector<std::string>& files,
-                  std::map<std::string, std::vector<Row>>& by_file, const std::string& base,
-                  const std::string& candidates_path) {
-    std::FILE* candidates = nullptr;
-    if (!candidates_path.empty())
-        candidates = std::fopen(candidates_path.c_str(), "w");
-
-    const QStringList keyword_files = {dir + QStringLiteral("/next_mac.ppn"),
-                                       dir + QStringLiteral("/previous_mac.ppn"),
-                                       dir + QStringLiteral("/thankyou_mac.ppn")};
+static Result run(const DetectorMaker& make_detector, const std::vector<std::string>& files,
+                  std::map<std::string, std::vector<Row>>& by_file, const std::string& base) {
 
     std::map<std::string, Tally> table; // "label condition"
     std::map<std::string, Tally> by_voice, by_group, by_condition;
@@ -194,18 +237,13 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
             return Result{};
         const std::vector<Row>& rows = by_file[file];
         const std::string kind = rows.front().kind;
-        WakeEngine engine(keyword_files);
-        if (candidates)
-            engine.set_observer([&](const SphinxCandidate& c) {
-                std::fprintf(candidates, "%s,%s,%.3f,%.3f,%d,%.2f,%.2f,%d,%s,%.2f,%.1f\n",
-                             file.c_str(), kind.c_str(), c.start_s, c.end_s, c.best, c.coverage,
-                             c.margin, c.accepted, c.other.toUtf8().constData(), c.pause_before_s,
-                             c.floor_db);
-            });
+        const std::unique_ptr<Detector> detector = make_detector(file, kind);
+        Detector& engine = *detector;
+        constexpr int rate = 16000;
         std::vector<short> frame(static_cast<std::size_t>(engine.frame_length()));
         std::vector<std::pair<double, int>> hits;
         // After the file, a second of silence, as a microphone would go on giving.
-        const long long tail = engine.sample_rate() / engine.frame_length() + 1;
+        const long long tail = rate / engine.frame_length() + 1;
         long long frames = 0, silent = 0;
         const double t0 = cpu_seconds();
         while (silent < tail) {
@@ -214,13 +252,11 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
             ++frames;
             const int index = engine.process(frame);
             if (index >= 0 && index <= 2)
-                hits.emplace_back(static_cast<double>(frames * engine.frame_length()) /
-                                      engine.sample_rate(),
+                hits.emplace_back(static_cast<double>(frames * engine.frame_length()) / rate,
                                   index);
         }
         cpu += cpu_seconds() - t0;
-        const double seconds =
-            static_cast<double>(frames * engine.frame_length()) / engine.sample_rate();
+        const double seconds = static_cast<double>(frames * engine.frame_length()) / rate;
         audio_seconds += seconds;
 
         if (kind == "negative") {
@@ -281,9 +317,6 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
                     ++session_false_alarms;
             }
     }
-    if (candidates)
-        std::fclose(candidates);
-
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double rss_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -334,9 +367,67 @@ static Result run(const QString& dir, const std::vector<std::string>& files,
     return Result{true, summary};
 }
 
+// Learns the three words as the local engine does (timed), then runs them over the corpus.
+static int run_custom(const std::string& words_text, int threads, const std::string& front_end_path,
+                      const std::string& bank_path, const std::string& words_dir,
+                      const std::vector<std::string>& files,
+                      std::map<std::string, std::vector<Row>>& by_file, const std::string& base) {
+    learner::Words words;
+    g_labels.clear();
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t comma = std::min(words_text.find(',', from), words_text.size());
+        const QString w = QString::fromStdString(words_text.substr(from, comma - from)).trimmed();
+        from = comma + 1;
+        words[i] = w;
+        g_labels.push_back(w.toStdString());
+    }
+    try {
+        const QString wake = QString::fromStdString(words_dir);
+        const QString resources = QFileInfo(wake).path();
+        const learner::FrontEndMaker make_front = [&]() -> std::unique_ptr<FrontEnd> {
+            if (!front_end_path.empty())
+                return open_speech_embedding(QString::fromStdString(front_end_path));
+            return open_front_end(resources);
+        };
+        const QString bank_file = bank_path.empty()
+                                      ? wake + QStringLiteral("/custom-negatives.bank")
+                                      : QString::fromStdString(bank_path);
+        const NegativeBank bank = read_negative_bank(bank_file, make_front()->checksum());
+        learner::check_apart(words);
+        const std::atomic<bool> cancel{false};
+        const learner::Options options = learner::options_for(*make_front(), threads);
+        const auto t0 = std::chrono::steady_clock::now();
+        const learner::Result learned =
+            learner::learn(words, bank, make_front, {}, cancel, options);
+        const double learn_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        std::printf("learned \"%s\", \"%s\", \"%s\" in %.2f s on %d threads (front end %s); "
+                    "held-out espeak-ng clips heard %.2f %.2f %.2f; thresholds %.2f %.2f %.2f\n",
+                    qPrintable(words[0]), qPrintable(words[1]), qPrintable(words[2]), learn_s,
+                    threads, qPrintable(make_front()->checksum()), learned.recall[0],
+                    learned.recall[1], learned.recall[2], learned.head.threshold[0],
+                    learned.head.threshold[1], learned.head.threshold[2]);
+        const Result r = run(
+            [&](const std::string&, const std::string&) {
+                return std::make_unique<WordDetector>(learned.head, make_front());
+            },
+            files, by_file, base);
+        if (!r.ok)
+            return 1;
+        std::printf("%s learn_s=%.2f\n", r.summary.c_str(), learn_s);
+    } catch (const Failure& e) {
+        std::fprintf(stderr, "kws_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::string manifest, only, words_dir = VOCADECK_WAKEWORDS_DIR, candidates_path;
     std::string config_names = "shipped";
+    std::string custom, front_end_path, bank_path;
+    int threads = 2;
     int shard = 0, shards = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -348,6 +439,14 @@ int main(int argc, char** argv) {
             words_dir = argv[++i];
         else if (a == "--candidates" && i + 1 < argc)
             candidates_path = argv[++i];
+        else if (a == "--custom" && i + 1 < argc)
+            custom = argv[++i];
+        else if (a == "--threads" && i + 1 < argc)
+            threads = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--front-end" && i + 1 < argc)
+            front_end_path = argv[++i];
+        else if (a == "--bank" && i + 1 < argc)
+            bank_path = argv[++i];
         else if (a == "--shard" && i + 1 < argc &&
                  std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shards > 0)
             ;
@@ -355,7 +454,9 @@ int main(int argc, char** argv) {
             manifest = a;
         else {
             std::cerr << "usage: kws_bench MANIFEST.csv [--config NAME[,NAME...]] [--only TEXT] "
-                         "[--shard I/N] [--words DIR] [--candidates FILE]\n";
+                         "[--shard I/N] [--words DIR] [--candidates FILE]\n"
+                         "       kws_bench MANIFEST.csv --custom \"WORD,WORD,WORD\" [--threads N] "
+                         "[--front-end FILE] [--bank FILE]\n";
             return 2;
         }
     }
@@ -399,6 +500,10 @@ int main(int argc, char** argv) {
         if (static_cast<int>(i % static_cast<std::size_t>(shards)) == shard)
             files.push_back(order[i]);
 
+    if (!custom.empty())
+        return run_custom(custom, threads, front_end_path, bank_path, words_dir, files, by_file,
+                          base);
+
     std::vector<const Configuration*> chosen;
     for (std::size_t from = 0; from <= config_names.size();) {
         const std::size_t comma = std::min(config_names.find(',', from), config_names.size());
@@ -433,7 +538,19 @@ int main(int argc, char** argv) {
             }
             if (chosen.size() > 1)
                 std::printf("\n== %s\n", c->name);
-            const Result r = run(dir.path(), files, by_file, base, candidates_path);
+            std::FILE* candidates =
+                candidates_path.empty() ? nullptr : std::fopen(candidates_path.c_str(), "w");
+            const QString d = dir.path();
+            const QStringList keyword_files = {d + QStringLiteral("/next_mac.ppn"),
+                                               d + QStringLiteral("/previous_mac.ppn"),
+                                               d + QStringLiteral("/thankyou_mac.ppn")};
+            const Result r = run(
+                [&](const std::string& file, const std::string& kind) {
+                    return std::make_unique<EngineDetector>(keyword_files, candidates, file, kind);
+                },
+                files, by_file, base);
+            if (candidates)
+                std::fclose(candidates);
             std::fflush(stdout);
             if (!r.ok || write(channel[1], r.summary.data(), r.summary.size()) < 0)
                 _exit(1);

@@ -25,8 +25,11 @@ int main(int argc, char** argv) {
         const QByteArray magic("vocadeck-clips 1\n");
         if (in.read(magic.size()) != magic)
             throw Failure(QStringLiteral("%1 is not a clips file").arg(args[1]));
+        // The tool sits in build/tools, the resources in build/.
         const std::unique_ptr<FrontEnd> front =
-            open_front_end(QCoreApplication::applicationDirPath());
+            args.size() == 4
+                ? open_speech_embedding(args[3])
+                : open_front_end(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
         std::vector<std::vector<FrontEnd::Embedding>> clips;
         std::vector<std::int16_t> pcm;
         while (!in.atEnd()) {

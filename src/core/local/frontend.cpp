@@ -60,7 +60,7 @@ public:
         m_steps.clear();
     }
 
-    QString checksum() const override { return QStringLiteral("stand-in-logmel-1"); }
+    QString checksum() const override { return QStringLiteral("stand-in-logmel-2"); }
 
     void push(std::span<const std::int16_t> samples, std::vector<Embedding>* out) override {
         for (const std::int16_t s : samples) {
@@ -98,9 +98,18 @@ private:
         for (int k = 0; k <= FFT / 2; ++k)
             power[k] = std::norm(m_spectrum[static_cast<std::size_t>(k)]);
         const Eigen::VectorXf bands = m_bank * power;
+        // Each step's bands less their mean: the spectrum's shape, whatever the level; the
+        // level itself, compressed, in the last band's place.
         std::array<float, MELS> logs{};
-        for (int b = 0; b < MELS; ++b)
+        float mean = 0.0f;
+        for (int b = 0; b < MELS; ++b) {
             logs[static_cast<std::size_t>(b)] = std::log(bands[b] + 1e-6f);
+            mean += logs[static_cast<std::size_t>(b)];
+        }
+        mean /= MELS;
+        for (float& v : logs)
+            v -= mean;
+        logs[MELS - 1] = 0.1f * mean;
         m_steps.push_back(logs);
     }
 
@@ -138,6 +147,7 @@ public:
     }
     void reset() override { m_net.reset(); }
     QString checksum() const override { return m_checksum; }
+    bool costly() const override { return true; }
 
 private:
     SpeechEmbedding m_net;

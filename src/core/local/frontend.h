@@ -24,6 +24,9 @@ public:
     virtual void reset() = 0;
     // Names the front end and its weights: "stand-in-logmel-1", or its weights' SHA-256.
     virtual QString checksum() const = 0;
+    // Whether an embedding costs millions of multiply-adds (the speech embedding), so
+    // that learning says fewer clips to stay within its time.
+    virtual bool costly() const { return false; }
 };
 
 // The speech embedding's weights among the resources, once they ship.

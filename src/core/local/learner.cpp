@@ -229,6 +229,16 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 
 } // namespace
 
+Options options_for(const FrontEnd& front_end, int threads) {
+    Options o;
+    o.threads = threads;
+    if (front_end.costly()) {
+        o.clips_per_word = 120;
+        o.heldout_per_word = 20;
+    }
+    return o;
+}
+
 void check_apart(const Words& words) {
     std::array<QStringList, 3> sounds;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -482,8 +492,11 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
                     as_other[other] += best(c, other + 1, -2, 3) >= head.threshold[other];
         }
         result.recall[k] = double(heard) / std::max(1, o.heldout_per_word);
+        // Told apart unless the other word is heard in this one's clips often, and at least
+        // as often as this one.
         for (std::size_t other = 0; other < 3; ++other)
-            if (other != k && as_other[other] * 10 > o.heldout_per_word * 3)
+            if (other != k && as_other[other] * 10 > o.heldout_per_word * 3 &&
+                as_other[other] >= heard)
                 collide(words[k], words[other], false);
     }
     for (std::size_t b = 0; b < builtins.size(); ++b)
@@ -491,7 +504,7 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             int fired = 0;
             for (int i = o.clips_per_word / 3; i < builtin_clips; ++i)
                 fired += best(builtin_clip(b, i), k + 1, -2, 3) >= head.threshold[k];
-            if (fired * 10 > o.heldout_per_word * 3)
+            if (fired * 2 > o.heldout_per_word)
                 collide(words[k], builtins[b], true);
         }
     result.head = std::move(head);

@@ -27,13 +27,17 @@ using Progress = std::function<void(int percent)>;
 struct Cancelled {};
 
 struct Options {
-    int clips_per_word = 250; // training clips of each word
-    int heldout_per_word = 30;
+    int clips_per_word = 200; // training clips of each word
+    int heldout_per_word = 24;
     int threads = 2;
     int epochs = 12;
     int hidden = 48;
     std::uint64_t seed = 20240611;
 };
+
+// The options learning uses with a front end: fewer clips through a costly one (a speech
+// embedding hears a word well from fewer), so that three words take about the same time.
+Options options_for(const FrontEnd& front_end, int threads);
 
 struct Result {
     WordHead head;

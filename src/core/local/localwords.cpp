@@ -84,6 +84,7 @@ void LocalKeywords::learn_or_load() {
         listen_status::learning(percent);
     };
     const auto make_front = [resources] { return open_front_end(resources); };
+    const learner::Options options = learner::options_for(*front, LEARNING_THREADS);
     std::thread worker([&] {
         try {
             outcome.result = learner::learn(
@@ -92,7 +93,7 @@ void LocalKeywords::learn_or_load() {
                     QMetaObject::invokeMethod(
                         &receiver, [&show, percent] { show(percent); }, Qt::QueuedConnection);
                 },
-                cancel, learner::Options{.threads = LEARNING_THREADS});
+                cancel, options);
         } catch (const learner::Cancelled&) {
             outcome.cancelled = true;
         } catch (const std::exception& e) {
