@@ -6,6 +6,7 @@
 #include "capture.h"
 #include "core/audio/microphone.h"
 #include "core/base/failure.h"
+#include "core/base/quit.h"
 #include "core/history/history.h"
 #include "core/local/localwords.h"
 #include "core/local/speak.h"
@@ -21,10 +22,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <portaudio.h>
 
@@ -110,6 +113,48 @@ private Q_SLOTS:
             expected.insert(expected.end(), more.begin(), more.end());
         QCOMPARE(run, expected);
         QVERIFY(lines.contains(QStringLiteral("heard \"that's all\"")));
+    }
+
+    // Closing the keyword window while the words are being learned ends the learning and
+    // the program at once: nothing opens in the browser, no key goes out, status 0.
+    void closing_the_window_ends_the_learning() {
+        quit::on_signals();
+        FileMicrophone mic(silence(2.0));
+        FakeOpener opener;
+        TestDir dir;
+        load_history();
+        MainWindow main(m_services);
+        QPointer<KeywordWindow> w = open_window(&main);
+        w->urlEntry->setText(QStringLiteral("https://slides.example/deck"));
+        w->nextEntry->setText(QStringLiteral("onward"));
+        w->previousEntry->setText(PREVIOUS);
+        w->stopEntry->setText(STOP);
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTimer::singleShot(0, w, [w] {
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("startButton")),
+                              Qt::LeftButton);
+        });
+        QElapsedTimer clock;
+        QTimer::singleShot(400, qApp, [&] {
+            clock.start();
+            w->windowHandle()->close();
+        });
+        QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
+        StreamCapture out(1, StreamCapture::PassOn);
+        const int status = QCoreApplication::exec();
+        const qint64 took = clock.elapsed();
+        const QStringList lines = out.finish_lines();
+        QCOMPARE(status, 0);
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(lines.contains(QStringLiteral("custom words: learning \"onward\", \"go back\", "
+                                              "\"that's all\"")));
+        QVERIFY(!lines.contains(QStringLiteral("custom words: learning (100 %)")));
+        QVERIFY(keys_sent(m_services).empty());
+        QTest::qWait(300);
+        QCOMPARE(opener.calls().size(), 0);
+        QVERIFY(QDir(word_cache::directory())
+                    .entryList({QStringLiteral("*.head")}, QDir::Files)
+                    .isEmpty());
     }
 
     // Learned once, the same words start at once the next time; a damaged entry is

@@ -3,13 +3,13 @@
 #include "core/base/failure.h"
 #include "core/local/channel.h"
 #include "core/local/speak.h"
+#include "core/local/worker.h"
 
 #include <Eigen/Dense>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 namespace learner {
 namespace {
@@ -207,12 +207,14 @@ std::vector<Clip> make_clips(const std::vector<Job>& jobs, const FrontEndMaker& 
             failed = true;
         }
     };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t)
-        helpers.emplace_back(work, t);
+    std::vector<std::unique_ptr<Worker>> helpers;
+    for (int t = 1; t < threads; ++t) {
+        helpers.push_back(std::make_unique<Worker>([&work, t] { work(t); }));
+        helpers.back()->start();
+    }
     work(0);
-    for (std::thread& h : helpers)
-        h.join();
+    for (const std::unique_ptr<Worker>& h : helpers)
+        h->wait();
     for (const std::exception_ptr& e : errors)
         if (e)
             std::rethrow_exception(e);

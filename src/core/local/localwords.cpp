@@ -10,6 +10,7 @@
 #include "core/local/negativebank.h"
 #include "core/local/spotter.h"
 #include "core/local/wordcache.h"
+#include "core/local/worker.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,7 +18,6 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <atomic>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -85,7 +85,7 @@ void LocalKeywords::learn_or_load() {
     };
     const auto make_front = [resources] { return open_front_end(resources); };
     const learner::Options options = learner::options_for(*front, LEARNING_THREADS);
-    std::thread worker([&] {
+    const auto worker = std::make_unique<Worker>([&] {
         try {
             outcome.result = learner::learn(
                 words, bank, make_front,
@@ -104,9 +104,10 @@ void LocalKeywords::learn_or_load() {
         QMetaObject::invokeMethod(
             &receiver, [&finished] { finished = true; }, Qt::QueuedConnection);
     });
+    worker->start();
     const auto joined = qScopeGuard([&] {
         cancel = true;
-        worker.join();
+        worker->wait();
         listen_status::learned();
     });
     while (!finished) {
