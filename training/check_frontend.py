@@ -102,6 +102,15 @@ def main():
                         line += f"; C++ streaming vs window {np.abs(streaming - cpp).max():.3g}"
         print(line)
     print(f"largest embedding value on speech: {np.abs(ours).max():.3g}")
+    # The noise floor's silence against recorded-like white noise at that level.
+    rms = 32768 * 10 ** (-81 / 20)
+    noise = np.clip(np.round(np.random.default_rng(1).normal(0, rms, 160000)), -32768, 32767)
+    heard = frontend.embed(noise.astype(np.int16), module)[10:].mean(0)
+    for floor in (None, -81.0):
+        module.logmel.floor_dbfs = floor
+        print(f"silence with floor {floor}: {np.linalg.norm(frontend.silence_embedding(module) - heard):.1f} "
+              f"from the mean embedding of white noise at -81 dBFS (its norm {np.linalg.norm(heard):.1f})")
+    module.logmel.floor_dbfs = None
 
 
 if __name__ == "__main__":

@@ -4,8 +4,11 @@
 #include "core/base/failure.h"
 #include "core/listening/kwsnet.h"
 #include "core/listening/speechembedding.h"
+#include "core/listening/wake.h"
+#include "core/listening/wakeengine.h"
 #include "sounds.h"
 #include "testdir.h"
+#include "testservices.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -329,6 +332,43 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(QString, fault);
         expect_failure(content, QStringLiteral("commands.kws"), fault, true);
+    }
+
+    // The engine runs a keyword set whose detector reads embeddings: nothing reaches the
+    // shipped score of 0.9 with the random detector, and at a score any row reaches, the
+    // first embedding fires one word, which then waits for its score to fall, for ever.
+    void the_engine_runs_on_embeddings_data() {
+        QTest::addColumn<QByteArray>("score");
+        QTest::addColumn<int>("keys");
+        QTest::newRow("shipped score") << QByteArray("0.9") << 0;
+        QTest::newRow("any score") << QByteArray("0.001") << 1;
+    }
+    void the_engine_runs_on_embeddings() {
+        QFETCH(QByteArray, score);
+        QFETCH(int, keys);
+        TestDir dir;
+        QVERIFY(QFile::copy(DETECTOR, dir.file(QStringLiteral("reference-embedding.kws"))));
+        QVERIFY(QFile::copy(FRONT, dir.file(QStringLiteral("frontend.emb"))));
+        QStringList files;
+        for (const QString& path : wake::keyword_files(test_services(), QStringLiteral("mac"))) {
+            QByteArray text;
+            for (const QByteArray& line : contents(path).split('\n'))
+                if (!line.startsWith("detector") && !line.startsWith("score"))
+                    text += line + '\n';
+            text += "detector learned reference-embedding.kws\nscore " + score + '\n';
+            files.append(dir.file(QFileInfo(path).fileName()));
+            QFile f(files.back());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        WakeEngine engine(files);
+        const std::vector<std::int16_t> s = sound(QStringLiteral("speech"));
+        const auto n = static_cast<std::size_t>(engine.frame_length());
+        int fired = 0;
+        for (std::size_t at = 0; at + n <= s.size(); at += n)
+            if (const int index = engine.process(std::span(s).subspan(at, n)); index != -1)
+                ++fired;
+        QCOMPARE(fired, keys);
     }
 
     // A broken front end fails naming its own file as well as the detector's.

@@ -307,6 +307,16 @@ void SpeechEmbedding::Impl::load(const QString& file_path) {
                       .arg(pooled)
                       .arg(frames));
 
+    // The whole window's buffers are the larger: bound them before allocating them.
+    double buffered = 0;
+    int rows = span;
+    for (const Layer& l : layers) {
+        buffered += double(rows) * l.positions() * l.in;
+        rows = l.conv ? rows - l.time + 1 : rows / l.time;
+    }
+    if (buffered > 64.0 * 1024 * 1024)
+        bad(path, QStringLiteral("its layers would need more than 256 MB"));
+
     const int bins = fft_size / 2 + 1;
     hann = Eigen::VectorXf::Zero(fft_size);
     const int start = (fft_size - window) / 2;
