@@ -79,9 +79,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(here)
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--data", default=os.path.join(root, "..", "main", "build", "training", "data")
-                   if not os.path.isdir(os.path.join(root, "build", "training", "data"))
-                   else os.path.join(root, "build", "training", "data"))
+    p.add_argument("--data", default=os.path.join(root, "build", "training", "data"),
+                   help="where make_data.py's talk.npz and near.npz are")
     p.add_argument("--tool", default=os.path.join(root, "build", "tools", "vocadeck-bank"))
     p.add_argument("--out", default=os.path.join(root, "WakeWords", "custom-negatives.bank"))
     p.add_argument("--talk", type=int, default=800, help="stretches of talk (about 4 s)")
