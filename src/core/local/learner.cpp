@@ -337,7 +337,7 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             std::swap(from[i], from[i + static_cast<std::size_t>(r.next() % (from.size() - i))]);
         from.resize(std::min(n, from.size()));
     };
-    sample(bank_train, 10000);
+    sample(bank_train, static_cast<std::size_t>(o.bank_windows));
     sample(bank_held, 6000);
     train.insert(train.end(), bank_train.begin(), bank_train.end());
     if (bank_held.empty())

@@ -32,6 +32,7 @@ struct Options {
     int threads = 2;
     int epochs = 12;
     int hidden = 48;
+    int bank_windows = 10000; // windows of the bank trained against
     std::uint64_t seed = 20240611;
 };
 
