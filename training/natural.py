@@ -13,6 +13,7 @@ voices instead (for looking at them; make_heldout.py --natural judges with them)
 whisper_check.py then drops the clips Whisper does not hear as they were meant."""
 
 import argparse
+import functools
 import json
 import multiprocessing
 import os
@@ -80,9 +81,20 @@ def check_lists():
                  f"{sorted((train | held) & JUDGING)}")
 
 
+ENGINE_NAMES = {"kokoro", "kokoro-blend", "piper"}
+
+
+@functools.lru_cache(maxsize=None)
 def hub_file(repo, name):
+    """A file of a Hugging Face repository, downloaded once (the path asked once a process)."""
     from huggingface_hub import hf_hub_download
     return hf_hub_download(repo, name)
+
+
+@functools.lru_cache(maxsize=None)
+def piper_config(name):
+    with open(hub_file(PIPER_REPO, PIPER_PATHS[name] + ".onnx.json")) as f:
+        return json.load(f)
 
 
 def kokoro_voices_dir(outdir):
@@ -200,8 +212,7 @@ class Engines:
     def piper(self, text, name, length_scale, noise_scale, noise_w):
         """float32 samples and their rate."""
         path = hub_file(PIPER_REPO, PIPER_PATHS[name] + ".onnx")
-        with open(hub_file(PIPER_REPO, PIPER_PATHS[name] + ".onnx.json")) as f:
-            config = json.load(f)
+        config = piper_config(name)
         table = config["phoneme_id_map"]
         ipa = unicodedata.normalize("NFD", phonemes(text, config["espeak"]["voice"]))
         # Piper's own framing: start, then every phoneme followed by the pad, then end.
