@@ -4,7 +4,9 @@ out of training (heldout-voices.txt: whole speakers, never trained on) and recor
 speech of held-out speakers (recorded.py), so that `kws_bench` measures how well the
 detector generalises:
 
-    make_heldout.py OUTDIR [--hours H] [--jobs N]
+    make_heldout.py OUTDIR [--hours H] [--natural-hours H] [--jobs N]
+    make_heldout.py OUTDIR --natural-only [--hours H]    (the natural voices' part alone)
+    make_heldout.py ALL.csv --merge A/manifest.csv B/manifest.csv
     build/bench/kws_bench OUTDIR/manifest.csv --config learned
 
 Clips (each held-out voice, each command): the word alone clean and as a command
@@ -14,7 +16,9 @@ meeting room (reverberation 0.4-0.8 s, direct-to-reverberant ratio 0 to +8 dB) a
 Sessions: talk with commands (words and phrases) after pauses, for latency. Negative:
 H hours (default 10) of talk: synthetic presenter talk, clean, in noise and far field,
 near-miss words and sentences, and the held-out recorded speech. The manifest's eighth
-column names the voice's groups (female, male, accented, recorded)."""
+column names the voice's groups (female, male, accented, recorded). The natural voices held
+out of natural.py's sets (natural-heldout.txt, and Piper's en_GB-cori-high) make a part of
+their own, in every condition, their files named natural-*, their voices kokoro:/piper:."""
 
 import argparse
 import multiprocessing
