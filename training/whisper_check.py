@@ -291,6 +291,11 @@ def check_set(pool, folder, cache, kind, sample, report_only):
     keep = [i for i in range(n) if i not in set(dropped)]
     clips = [audio[offsets[i]:offsets[i + 1]] for i in keep]
     new_offsets = np.cumsum([0] + [len(c) for c in clips])
+    # The set as spoken stays beside it (<set>.unchecked.*), for another rule.
+    for suffix in ("npz", "voices.txt", "texts.txt"):
+        was = os.path.join(folder, f"{kind}.{suffix}")
+        if os.path.exists(was):
+            os.replace(was, os.path.join(folder, f"{kind}.unchecked.{suffix}"))
     for suffix, lines in (("voices", voices), ("texts", said)):
         with open(os.path.join(folder, f"{kind}.{suffix}.txt"), "w") as f:
             f.write("".join(lines[i] + "\n" for i in keep))
