@@ -102,7 +102,7 @@ class Babble:
     def make(self, rng, n):
         x = np.zeros(n, dtype=np.float32)
         for _ in range(5):
-            pool = self.speech if rng.random() < 0.4 else self.talk
+            pool = self.speech if self.speech and rng.random() < 0.4 else self.talk
             clip = pool[int(rng.integers(len(pool)))]
             clip = np.tile(clip, n // max(1, len(clip)) + 2)
             start = int(rng.integers(0, len(clip) - n))
@@ -207,7 +207,7 @@ def init_babble(talk, speech):
 
 
 def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble_talk, speech,
-               rows):
+               rows, reps=3):
     """Clips, sessions and negative talk of one set of voices; file names and seeds begin
     with `prefix`, so that two parts can share a folder or a merged manifest."""
     rng = random.Random(f"vocadeck-heldout{prefix}")
@@ -217,10 +217,9 @@ def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble
     # than espeak's variants three times, so that their groups hold enough clips.
     jobs = []
     for voice in voices:
-        reps = 1 if voice[0].startswith("espeak:en") else 3
         for label in texts.COMMANDS:
             for condition in CONDITIONS:
-                for _ in range(reps):
+                for _ in range(1 if voice[0].startswith("espeak:en") else reps):
                     jobs.append((len(jobs), voice, label, condition, prefix))
     for (i, voice, label, condition, _), (x, start, end) in zip(
             jobs, pool.imap(clip_job, jobs, chunksize=4)):
@@ -294,6 +293,11 @@ def main():
     ap.add_argument("--voices", type=int, default=0, help="only this many voices (a quick look)")
     ap.add_argument("--natural-only", action="store_true",
                     help="only the natural voices' part (its negatives: --hours)")
+    ap.add_argument("--natural-reps", type=int, default=3,
+                    help="clips a natural voice says per command and condition")
+    ap.add_argument("--natural-babble", choices=["recorded", "talk"], default="recorded",
+                    help="with --natural-only: babble of the held-out recordings and talk, "
+                         "or of the voices' talk alone (no recordings to load)")
     ap.add_argument("--merge", nargs="+", metavar="MANIFEST",
                     help="write OUTDIR as one manifest of these corpora's manifests")
     a = ap.parse_args()
@@ -310,6 +314,8 @@ def main():
     os.makedirs(os.path.join(a.outdir, "clips"), exist_ok=True)
     with multiprocessing.Pool(a.jobs) as pool:
         sources = [(p, raw) for p, kind, _g, raw in recorded.files("heldout") if kind == "speech"]
+        if a.natural_only and a.natural_babble == "talk":
+            sources = []
         speech = [s.astype(np.float32) / 32768.0 for s in pool.starmap(recorded.load, sources, 16)
                   if len(s) > RATE // 10]
         babble_talk = pool.map(babble_job, range(16))
@@ -320,13 +326,13 @@ def main():
                               initargs=(babble_talk, speech)) as pool:
         if a.natural_only:
             write_part(pool, a.outdir, NATURAL, "natural-", a.hours, 2 * len(NATURAL), 0.0,
-                       babble_talk, speech, rows)
+                       babble_talk, speech, rows, a.natural_reps)
         else:
             recorded_s = sum(len(s) for s in speech) / RATE
             rng = write_part(pool, a.outdir, VOICES, "", a.hours, 30, recorded_s, babble_talk,
                              speech, rows)
             write_part(pool, a.outdir, NATURAL, "natural-", a.natural_hours, 2 * len(NATURAL),
-                       0.0, babble_talk, speech, rows)
+                       0.0, babble_talk, speech, rows, a.natural_reps)
     if not a.natural_only:
         for f, x in enumerate(stream(iter(speech), rng, 1e9)):
             name = f"negative-recorded-{f:02d}.flac"

@@ -179,6 +179,8 @@ class Engines:
             opts = ort.SessionOptions()
             opts.intra_op_num_threads = self.threads
             opts.inter_op_num_threads = 1
+            # Without the arena a process holds a few hundred MB less: many run side by side.
+            opts.enable_cpu_mem_arena = False
             self.sessions[key] = ort.InferenceSession(path, opts, providers=["CPUExecutionProvider"])
         return self.sessions[key]
 
