@@ -66,10 +66,10 @@ def voice_list(name):
 
 def voice_names(voice):
     """The Kokoro voices a kokoro: or kokoro-blend: voice is made of."""
-    engine, recipe = voice.split(":", 1)
+    engine, what = voice.split(":", 1)
     if engine == "kokoro":
-        return [recipe]
-    return [part.split("*")[0] for part in recipe.split("+")] if engine == "kokoro-blend" else []
+        return [what]
+    return [part.split("*")[0] for part in what.split("+")] if engine == "kokoro-blend" else []
 
 
 def check_lists():
@@ -195,11 +195,11 @@ class Engines:
         if self.vocab is None:
             with open(hub_file(KOKORO_REPO, "tokenizer.json")) as f:
                 self.vocab = json.load(f)["model"]["vocab"]
-        engine, recipe = voice.split(":", 1)
+        engine, what = voice.split(":", 1)
         if engine == "kokoro":
-            styles, names = self.style(recipe), [recipe]
+            styles, names = self.style(what), [what]
         else:
-            parts = [p.split("*") for p in recipe.split("+")]
+            parts = [p.split("*") for p in what.split("+")]
             names = [p[0] for p in parts]
             styles = sum(float(w) * self.style(n) for n, w in parts)
         british = all(n.startswith("b") for n in names)
@@ -232,10 +232,10 @@ class Engines:
 
     def say(self, text, voice, rng, mild=False):
         """16 kHz int16 samples of a voice with a random rate (mild: closer to its own)."""
-        engine, recipe = voice.split(":", 1)
+        engine, what = voice.split(":", 1)
         if engine == "piper":
             lo, hi = (0.92, 1.08) if mild else (0.8, 1.25)
-            x, rate = self.piper(text, recipe, rng.uniform(lo, hi), rng.uniform(0.45, 0.85),
+            x, rate = self.piper(text, what, rng.uniform(lo, hi), rng.uniform(0.45, 0.85),
                                  rng.uniform(0.6, 1.0))
             return resample(x, rate)
         lo, hi = (0.92, 1.08) if mild else (0.8, 1.25)
@@ -259,8 +259,8 @@ def pick_voice(rng, voices):
     members = rng.sample(pool, rng.choice([2, 3]))
     weights = [rng.uniform(0.2, 1.0) for _ in members]
     total = sum(weights)
-    recipe = "+".join(f"{v[0].split(':', 1)[1]}*{w / total:.3f}" for v, w in zip(members, weights))
-    return ("kokoro-blend:" + recipe, gender, accented)
+    what = "+".join(f"{v[0].split(':', 1)[1]}*{w / total:.3f}" for v, w in zip(members, weights))
+    return ("kokoro-blend:" + what, gender, accented)
 
 
 def utterance_rng(kind, index):
