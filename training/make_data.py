@@ -138,9 +138,8 @@ def is_phrase(kind, index):
     return utterance_rng(kind, index).random() < PHRASE_SHARE
 
 
-def job(args):
-    kind, index = args
-    rng = utterance_rng(kind, index)
+def utterance_text(kind, rng):
+    """What an utterance of a set says (the seed's first draws; natural.py draws the same)."""
     if kind in texts.COMMANDS:
         pool = texts.PHRASES[kind] if rng.random() < PHRASE_SHARE else texts.COMMANDS[kind]
         text = rng.choice(pool)
@@ -154,6 +153,13 @@ def job(args):
         text = texts.talk(rng, 1.0)
     else:
         text = texts.talk(rng)
+    return text
+
+
+def job(args):
+    kind, index = args
+    rng = utterance_rng(kind, index)
+    text = utterance_text(kind, rng)
     voice = pick_voice(rng, VOICES)
     with tempfile.TemporaryDirectory() as workdir:
         for _ in range(3):

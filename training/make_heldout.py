@@ -4,7 +4,9 @@ out of training (heldout-voices.txt: whole speakers, never trained on) and recor
 speech of held-out speakers (recorded.py), so that `kws_bench` measures how well the
 detector generalises:
 
-    make_heldout.py OUTDIR [--hours H] [--jobs N]
+    make_heldout.py OUTDIR [--hours H] [--natural-hours H] [--jobs N]
+    make_heldout.py OUTDIR --natural-only [--hours H]    (the natural voices' part alone)
+    make_heldout.py ALL.csv --merge A/manifest.csv B/manifest.csv
     build/bench/kws_bench OUTDIR/manifest.csv --config learned
 
 Clips (each held-out voice, each command): the word alone clean and as a command
@@ -14,7 +16,9 @@ meeting room (reverberation 0.4-0.8 s, direct-to-reverberant ratio 0 to +8 dB) a
 Sessions: talk with commands (words and phrases) after pauses, for latency. Negative:
 H hours (default 10) of talk: synthetic presenter talk, clean, in noise and far field,
 near-miss words and sentences, and the held-out recorded speech. The manifest's eighth
-column names the voice's groups (female, male, accented, recorded)."""
+column names the voice's groups (female, male, accented, recorded). The natural voices held
+out of natural.py's sets (natural-heldout.txt, and Piper's en_GB-cori-high) make a part of
+their own, in every condition, their files named natural-*, their voices kokoro:/piper:."""
 
 import argparse
 import multiprocessing
@@ -29,12 +33,18 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import channel  # noqa: E402
 import make_data  # noqa: E402
+import natural  # noqa: E402
 import recorded  # noqa: E402
 import texts  # noqa: E402
 import train  # noqa: E402
 
 RATE = 16000
 VOICES = make_data.voices("heldout-voices.txt")
+# The natural voices held out of natural.py's training sets, and Piper's British voice,
+# which no training set uses.
+NATURAL = natural.voice_list("natural-heldout.txt") + [("piper:en_GB-cori-high", "female", False)]
+VOICES_DIR = None
+ENGINES = None
 CONDITIONS = ["clean", "phrase", "quiet-35dBFS", "pink-10dB", "babble-10dB", "babble-5dB",
               "babble-0dB", "meeting-room", "hall", "lowpass-5kHz", "codec", "fast", "slow"]
 NEGATIVE_FILE_S = 1800.0
@@ -44,11 +54,23 @@ def group(voice):
     return " ".join([voice[1]] + (["accented"] if voice[2] else []))
 
 
+def manifest_name(voice):
+    """kokoro:NAME, kokoro:A*w+B*w for a blend, piper:NAME, or the espeak-era engine:voice."""
+    return voice[0].replace("kokoro-blend:", "kokoro:", 1)
+
+
 def say(text, voice, rng, tempo=1.0):
     """Float samples of a held-out voice: its own rate and pitch, a little perturbed."""
-    with tempfile.TemporaryDirectory() as workdir:
-        x = make_data.speak(text, voice[0], rng, workdir, voice[1], mild=True)
-        x = make_data.trim(x).astype(np.float32) / 32768.0
+    global ENGINES
+    if voice[0].split(":", 1)[0] in natural.ENGINE_NAMES:
+        if ENGINES is None:  # one per process, its models loaded when first needed
+            ENGINES = natural.Engines(VOICES_DIR, 1)
+        x = make_data.trim(ENGINES.say(text, voice[0], rng, mild=True))
+        x = x.astype(np.float32) / 32768.0
+    else:
+        with tempfile.TemporaryDirectory() as workdir:
+            x = make_data.speak(text, voice[0], rng, workdir, voice[1], mild=True)
+            x = make_data.trim(x).astype(np.float32) / 32768.0
     if tempo != 1.0:
         x = sox_tempo(x, tempo)
     return x
@@ -80,7 +102,7 @@ class Babble:
     def make(self, rng, n):
         x = np.zeros(n, dtype=np.float32)
         for _ in range(5):
-            pool = self.speech if rng.random() < 0.4 else self.talk
+            pool = self.speech if self.speech and rng.random() < 0.4 else self.talk
             clip = pool[int(rng.integers(len(pool)))]
             clip = np.tile(clip, n // max(1, len(clip)) + 2)
             start = int(rng.integers(0, len(clip) - n))
@@ -94,9 +116,9 @@ def add_noise(x, noise, level, snr_db):
 
 
 def clip_job(args):
-    index, voice, label, condition = args
-    rng = random.Random(f"heldout-{index}")
-    nrng = np.random.default_rng(index)
+    index, voice, label, condition, prefix = args
+    rng = random.Random(f"heldout-{prefix}{index}")
+    nrng = np.random.default_rng(index + (100000 if prefix else 0))
     pool = texts.PHRASES[label] if condition == "phrase" else texts.COMMANDS[label]
     tempo = {"fast": 1.3, "slow": 0.78}.get(condition, 1.0)
     word = say(rng.choice(pool), voice, rng, tempo)
@@ -127,8 +149,8 @@ def clip_job(args):
 
 def session_job(args):
     """About a minute of one voice's talk with eight commands after pauses."""
-    index, voice = args
-    rng = random.Random(f"heldout-session-{index}")
+    index, voice, prefix = args
+    rng = random.Random(f"heldout-{prefix}session-{index}")
     parts, rows, t = [], [], 0.0
     for k in range(8):
         for _ in range(rng.randint(1, 2)):
@@ -147,8 +169,8 @@ def session_job(args):
 
 
 def talk_job(args):
-    index, kind = args
-    rng = random.Random(f"heldout-talk-{index}")
+    index, kind, prefix = args
+    rng = random.Random(f"heldout-{prefix}talk-{index}")
     voice = VOICES[rng.randrange(len(VOICES))]
     if kind == "near":
         text = rng.choice(texts.NEAR_MISSES) if rng.random() < 0.5 else texts.talk(rng, 1.0)
@@ -184,84 +206,141 @@ def init_babble(talk, speech):
     BABBLE = Babble(talk, speech)
 
 
+def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble_talk, speech,
+               rows, reps=3):
+    """Clips, sessions and negative talk of one set of voices; file names and seeds begin
+    with `prefix`, so that two parts can share a folder or a merged manifest."""
+    rng = random.Random(f"vocadeck-heldout{prefix}")
+    nrng = np.random.default_rng(7 + len(prefix))
+    who = "natural held-out voices" if prefix else "held-out voices"
+    # Every voice says every command in every condition; the few voices of engines other
+    # than espeak's variants three times, so that their groups hold enough clips.
+    jobs = []
+    for voice in voices:
+        for label in texts.COMMANDS:
+            for condition in CONDITIONS:
+                for _ in range(1 if voice[0].startswith("espeak:en") else reps):
+                    jobs.append((len(jobs), voice, label, condition, prefix))
+    for (i, voice, label, condition, _), (x, start, end) in zip(
+            jobs, pool.imap(clip_job, jobs, chunksize=4)):
+        name = f"clips/{prefix}{label}-{i:05d}.flac"
+        write_audio(os.path.join(outdir, name), x)
+        rows.append(f"{name},{label},{start:.3f},{end:.3f},clip,{condition},{manifest_name(voice)},"
+                    f"{group(voice)}")
+    print(f"{len(jobs)} clips", flush=True)
+    talks = [(i, voices[i * 3 % len(voices)], prefix) for i in range(sessions)]
+    for (i, voice, _), (x, marks) in zip(talks, pool.imap(session_job, talks)):
+        name = f"{prefix}session-{i:02d}.flac"
+        write_audio(os.path.join(outdir, name), x)
+        for label, start, end in marks:
+            rows.append(f"{name},{label},{start:.3f},{end:.3f},session,in-talk,"
+                        f"{manifest_name(voice)},{group(voice)}")
+    print(f"{len(talks)} sessions", flush=True)
+    # Negative talk: near misses, presenter talk (clean, in noise, far); the recorded
+    # speech fills the rest of the hours.
+    synthetic_s = max(0.0, hours * 3600 - recorded_s)
+    plan = [("near", 0.08), ("talk", 0.62), ("talk-noisy", 0.18), ("talk-far", 0.12)]
+    count = 0
+    for condition, share in plan:
+        want = synthetic_s * share
+        kind = "near" if condition == "near" else "talk"
+        # About six seconds an utterance with its pause; a few more for safety.
+        n = int(want / 5.5) + 20
+        pieces = pool.imap(talk_job, [(count + j, kind, prefix) for j in range(n)], chunksize=8)
+        count += n
+        for f, x in enumerate(stream(pieces, rng, want)):
+            if condition == "talk-noisy":
+                kinds = ["pink", "brown", "babble"]
+                k = kinds[f % 3]
+                noise = babble_noise(babble_talk, speech, nrng, len(x)) if k == "babble" \
+                    else train.colored(nrng, len(x), k)
+                x = add_noise(x, noise, x[np.abs(x) > 1e-3].std(), nrng.uniform(5, 15))
+            elif condition == "talk-far":
+                x = channel.room(x, nrng, (0.4, 1.5), (-5.0, 8.0))
+            name = f"{prefix}negative-{condition}-{f:02d}.flac"
+            write_audio(os.path.join(outdir, name), x)
+            rows.append(f"{name},,,,negative,{condition},{who},")
+            print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
+    return rng
+
+
+def merge(out, manifests):
+    """One manifest of several corpora, its file names relative to its own folder (kws_bench
+    reads one manifest, its files relative to it)."""
+    rows = []
+    for m in manifests:
+        with open(m) as f:
+            lines = f.read().splitlines()[1:]
+        where = os.path.relpath(os.path.dirname(os.path.abspath(m)),
+                                os.path.dirname(os.path.abspath(out)))
+        rows += [os.path.normpath(os.path.join(where, line.split(",", 1)[0])) + "," +
+                 line.split(",", 1)[1] for line in lines if line]
+    with open(out, "w") as f:
+        f.write(HEADER + "\n".join(rows) + "\n")
+    print(f"{out}: {len(rows)} rows", flush=True)
+
+
+HEADER = "file,label,start_s,end_s,kind,condition,voice,group\n"
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("outdir")
+    ap.add_argument("outdir", help="the corpus's folder (with --merge: the merged manifest)")
     ap.add_argument("--hours", type=float, default=10.0, help="hours of negative talk")
+    ap.add_argument("--natural-hours", type=float, default=2.0,
+                    help="hours of negative talk by the natural voices")
     ap.add_argument("--jobs", type=int, default=max(1, min(8, os.cpu_count() or 1)))
     ap.add_argument("--voices", type=int, default=0, help="only this many voices (a quick look)")
+    ap.add_argument("--natural-only", action="store_true",
+                    help="only the natural voices' part (its negatives: --hours)")
+    ap.add_argument("--natural-reps", type=int, default=3,
+                    help="clips a natural voice says per command and condition")
+    ap.add_argument("--natural-babble", choices=["recorded", "talk"], default="recorded",
+                    help="with --natural-only: babble of the held-out recordings and talk, "
+                         "or of the voices' talk alone (no recordings to load)")
+    ap.add_argument("--merge", nargs="+", metavar="MANIFEST",
+                    help="write OUTDIR as one manifest of these corpora's manifests")
     a = ap.parse_args()
+    if a.merge:
+        merge(a.outdir, a.merge)
+        return
     if a.voices:
         del VOICES[a.voices:]
+        del NATURAL[a.voices:]
+    if a.natural_only:
+        VOICES[:] = NATURAL  # the babble talk too
+    global VOICES_DIR
+    VOICES_DIR = natural.kokoro_voices_dir(a.outdir)
     os.makedirs(os.path.join(a.outdir, "clips"), exist_ok=True)
-    rng = random.Random("vocadeck-heldout")
-    nrng = np.random.default_rng(7)
     with multiprocessing.Pool(a.jobs) as pool:
         sources = [(p, raw) for p, kind, _g, raw in recorded.files("heldout") if kind == "speech"]
+        if a.natural_only and a.natural_babble == "talk":
+            sources = []
         speech = [s.astype(np.float32) / 32768.0 for s in pool.starmap(recorded.load, sources, 16)
                   if len(s) > RATE // 10]
         babble_talk = pool.map(babble_job, range(16))
     print(f"held-out recorded speech: {len(speech)} files, "
           f"{sum(len(s) for s in speech) / RATE / 3600:.2f} h", flush=True)
     rows = []
-    # Every voice says every command in every condition; the few voices of engines other
-    # than espeak's variants three times, so that their groups hold enough clips.
-    jobs = []
-    for voice in VOICES:
-        reps = 1 if voice[0].startswith("espeak:en") else 3
-        for label in texts.COMMANDS:
-            for condition in CONDITIONS:
-                for _ in range(reps):
-                    jobs.append((len(jobs), voice, label, condition))
     with multiprocessing.Pool(a.jobs, initializer=init_babble,
                               initargs=(babble_talk, speech)) as pool:
-        for (i, voice, label, condition), (x, start, end) in zip(
-                jobs, pool.imap(clip_job, jobs, chunksize=4)):
-            name = f"clips/{label}-{i:05d}.flac"
+        if a.natural_only:
+            write_part(pool, a.outdir, NATURAL, "natural-", a.hours, 2 * len(NATURAL), 0.0,
+                       babble_talk, speech, rows, a.natural_reps)
+        else:
+            recorded_s = sum(len(s) for s in speech) / RATE
+            rng = write_part(pool, a.outdir, VOICES, "", a.hours, 30, recorded_s, babble_talk,
+                             speech, rows)
+            write_part(pool, a.outdir, NATURAL, "natural-", a.natural_hours, 2 * len(NATURAL),
+                       0.0, babble_talk, speech, rows, a.natural_reps)
+    if not a.natural_only:
+        for f, x in enumerate(stream(iter(speech), rng, 1e9)):
+            name = f"negative-recorded-{f:02d}.flac"
             write_audio(os.path.join(a.outdir, name), x)
-            rows.append(f"{name},{label},{start:.3f},{end:.3f},clip,{condition},{voice[0]},"
-                        f"{group(voice)}")
-        print(f"{len(rows)} clips", flush=True)
-        sessions = [(i, VOICES[i * 3 % len(VOICES)]) for i in range(30)]
-        for (i, voice), (x, marks) in zip(sessions, pool.imap(session_job, sessions)):
-            name = f"session-{i:02d}.flac"
-            write_audio(os.path.join(a.outdir, name), x)
-            for label, start, end in marks:
-                rows.append(f"{name},{label},{start:.3f},{end:.3f},session,in-talk,{voice[0]},"
-                            f"{group(voice)}")
-        print(f"{len(sessions)} sessions", flush=True)
-        # Negative talk: near misses, presenter talk (clean, in noise, far), recorded speech.
-        recorded_s = sum(len(s) for s in speech) / RATE
-        synthetic_s = max(0.0, a.hours * 3600 - recorded_s)
-        plan = [("near", 0.08), ("talk", 0.62), ("talk-noisy", 0.18), ("talk-far", 0.12)]
-        count = 0
-        for condition, share in plan:
-            want = synthetic_s * share
-            kind = "near" if condition == "near" else "talk"
-            # About six seconds an utterance with its pause; a few more for safety.
-            n = int(want / 5.5) + 20
-            pieces = pool.imap(talk_job, [(count + j, kind) for j in range(n)], chunksize=8)
-            count += n
-            for f, x in enumerate(stream(pieces, rng, want)):
-                if condition == "talk-noisy":
-                    kinds = ["pink", "brown", "babble"]
-                    k = kinds[f % 3]
-                    noise = babble_noise(babble_talk, speech, nrng, len(x)) if k == "babble" \
-                        else train.colored(nrng, len(x), k)
-                    x = add_noise(x, noise, x[np.abs(x) > 1e-3].std(), nrng.uniform(5, 15))
-                elif condition == "talk-far":
-                    x = channel.room(x, nrng, (0.4, 1.5), (-5.0, 8.0))
-                name = f"negative-{condition}-{f:02d}.flac"
-                write_audio(os.path.join(a.outdir, name), x)
-                rows.append(f"{name},,,,negative,{condition},held-out voices,")
-                print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
-    for f, x in enumerate(stream(iter(speech), rng, 1e9)):
-        name = f"negative-recorded-{f:02d}.flac"
-        write_audio(os.path.join(a.outdir, name), x)
-        rows.append(f"{name},,,,negative,recorded,held-out recordings,recorded")
-        print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
+            rows.append(f"{name},,,,negative,recorded,held-out recordings,recorded")
+            print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
     with open(os.path.join(a.outdir, "manifest.csv"), "w") as f:
-        f.write("file,label,start_s,end_s,kind,condition,voice,group\n" + "\n".join(rows) + "\n")
+        f.write(HEADER + "\n".join(rows) + "\n")
 
 
 def babble_noise(talk, speech, rng, n):
