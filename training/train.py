@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Trains the learned detector on the utterances of make_data.py and writes its weights:
 
-    train.py DATADIR OUT.kws [--stage 1|2|3|4] [--init EARLIER.pt] [--steps N] [--lr R]
+    train.py DATADIR[,DATADIR...] OUT.kws [--stage 1|2|3|4] [--init EARLIER.pt] [--steps N]
+             [--lr R] [--shares W,W...]
 
 Every training example is three seconds built on the fly: a command (alone or as a
 command phrase), a sound-alike word, presenter talk, recorded speech or nothing, with
@@ -33,6 +34,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import channel  # noqa: E402
 import kwsnet  # noqa: E402
 import make_data  # noqa: E402
+import texts  # noqa: E402
 
 RECIPE = 8
 RATE = kwsnet.RATE
@@ -64,37 +66,75 @@ def mapped(path):
     return arrays
 
 
+def phrases(datadir, name, count):
+    """Which of a set's utterances are command phrases: from the texts beside the set when
+    there are (`<set>.texts.txt`, one a line), else from make_data.py's draws."""
+    if name not in COMMANDS:
+        return [False] * count
+    path = os.path.join(datadir, name + ".texts.txt")
+    if not os.path.exists(path):
+        return [make_data.is_phrase(name, i) for i in range(count)]
+    with open(path) as f:
+        said = f.read().splitlines()
+    if len(said) != count:
+        sys.exit(f"train.py: {path} holds {len(said)} texts for {count} utterances")
+    alone = {t.strip() for t in texts.COMMANDS[name]}
+    return [t.strip() not in alone for t in said]
+
+
 class Corpus:
-    def __init__(self, datadir, part, teacher=False):
-        self.sets = {}
-        self.phrase = {}
-        self.first = {}    # the whole set's index of this part's first utterance
-        self.teacher = {}  # per set: phone posteriors per 10 ms frame, and their offsets
-        self.last = None   # the set and whole-set index of the utterance picked last
+    """The sets of one or more data folders (make_data.py's, natural voices' ...), each set
+    joined over the folders that hold it. `shares` weighs the folders: a set is drawn from
+    a folder by its share among the folders holding that set (by default by their
+    numbers of utterances, as one folder would be)."""
+
+    def __init__(self, datadirs, part, teacher=False, shares=None):
+        if isinstance(datadirs, str):
+            datadirs = [datadirs]
+        self.sets = {}     # per set: one (clips, phrase flags, first index, folder) per folder
+        self.odds = {}     # per set: the chance of each of its folders
+        self.teacher = {}  # per folder and set: phone posteriors per 10 ms frame, and their offsets
+        self.last = None   # the folder, set and whole-set index of the utterance picked last
         for name in COMMANDS + ["near", "nearphrase", "neartalk", "talk", "recorded", "sound"]:
-            path = os.path.join(datadir, name + ".npz")
-            if name in ("nearphrase", "neartalk") and (STAGE == 1 or not os.path.exists(path)):
+            if name in ("nearphrase", "neartalk") and STAGE == 1:
                 continue  # only the later stages use them
-            audio, offsets = mapped(path)
-            clips = [audio[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
-            flags = [name in COMMANDS and make_data.is_phrase(name, i) for i in range(len(clips))]
-            cut = int(len(clips) * (1 - HELD_OUT))
-            self.sets[name] = clips[:cut] if part == "train" else clips[cut:]
-            self.phrase[name] = flags[:cut] if part == "train" else flags[cut:]
-            self.first[name] = 0 if part == "train" else cut
-            if teacher and name != "sound":
-                posteriors = os.path.join(datadir, name + ".teacher.npy")
-                if not os.path.exists(posteriors):
-                    sys.exit(f"train.py: no {posteriors}: run teacher.py {datadir} first")
-                self.teacher[name] = (np.load(posteriors, mmap_mode="r"),
-                                      np.load(posteriors[:-4] + "-offsets.npy"))
+            parts, weights = [], []
+            for folder, datadir in enumerate(datadirs):
+                path = os.path.join(datadir, name + ".npz")
+                if not os.path.exists(path):
+                    if len(datadirs) > 1 and part == "valid":  # said once, not by every example maker
+                        print(f"train.py: no {path}: its other folders' {name} only", flush=True)
+                    continue
+                audio, offsets = mapped(path)
+                clips = [audio[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
+                flags = phrases(datadir, name, len(clips))
+                cut = int(len(clips) * (1 - HELD_OUT))
+                held = slice(0, cut) if part == "train" else slice(cut, None)
+                parts.append((clips[held], flags[held], 0 if part == "train" else cut, folder))
+                weights.append(len(clips) if shares is None else shares[folder])
+                if teacher and name != "sound":
+                    posteriors = os.path.join(datadir, name + ".teacher.npy")
+                    if not os.path.exists(posteriors):
+                        sys.exit(f"train.py: no {posteriors}: run teacher.py {datadir} first")
+                    self.teacher[folder, name] = (np.load(posteriors, mmap_mode="r"),
+                                                  np.load(posteriors[:-4] + "-offsets.npy"))
+            if not parts:
+                if name in ("nearphrase", "neartalk"):
+                    continue
+                sys.exit(f"train.py: no {name}.npz in {', '.join(datadirs)}")
+            if sum(weights) <= 0:
+                sys.exit(f"train.py: the folders holding {name} all have a share of 0")
+            self.sets[name] = parts
+            self.odds[name] = np.array(weights, dtype=np.float64) / sum(weights)
 
     def pick(self, rng, name, with_flag=False):
-        clips = self.sets[name]
+        parts = self.sets[name]
+        # One folder draws as before, so that its runs stay what they were.
+        clips, flags, first, folder = parts[0 if len(parts) == 1 else rng.choice(len(parts), p=self.odds[name])]
         i = rng.integers(len(clips))
-        self.last = (name, self.first[name] + int(i))
+        self.last = (folder, name, first + int(i))
         x = clips[i].astype(np.float32) / 32768.0
-        return (x, self.phrase[name][i]) if with_flag else x
+        return (x, flags[i]) if with_flag else x
 
     def context(self, rng):
         """Talk around a command: synthetic presenter talk, or recorded speech."""
@@ -176,7 +216,7 @@ def example(rng, corpus):
     ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
     labels = np.zeros(frames, dtype=np.int64)
     speech = np.zeros(SAMPLES, dtype=np.float32)
-    said = []  # (set, index, first sample) of the near speaker's utterances
+    said = []  # (folder, set, index, first sample) of the near speaker's utterances
 
     def place(track, clip, at):
         if 0 <= at < len(track):
@@ -262,8 +302,8 @@ def teaching(corpus, said, frames):
     target = np.zeros((frames, phones), dtype=np.float16)
     taught = np.zeros(frames, dtype=bool)
     middles = (np.arange(frames) - TEACHER_DELAY) * kwsnet.HOP + kwsnet.WINDOW // 2
-    for name, i, at in said:
-        posteriors, offsets = corpus.teacher[name]
+    for folder, name, i, at in said:
+        posteriors, offsets = corpus.teacher[folder, name]
         # PocketSphinx's frame t: a 410-sample window every 160 samples.
         t = np.rint((middles - at - 205) / 160).astype(np.int64)
         inside = (t >= 0) & (t < offsets[i + 1] - offsets[i])
@@ -286,14 +326,14 @@ def presence(speech, frames):
 
 
 class Stream(torch.utils.data.IterableDataset):
-    def __init__(self, datadir, seed, batch, first_step=0, teacher=False):
-        self.datadir, self.seed, self.batch, self.first_step = datadir, seed, batch, first_step
-        self.teacher = teacher
+    def __init__(self, datadirs, seed, batch, first_step=0, teacher=False, shares=None):
+        self.datadirs, self.seed, self.batch, self.first_step = datadirs, seed, batch, first_step
+        self.teacher, self.shares = teacher, shares
 
     def __iter__(self):
         info = torch.utils.data.get_worker_info()
         wid = info.id if info else 0
-        corpus = Corpus(self.datadir, "train", self.teacher)
+        corpus = Corpus(self.datadirs, "train", self.teacher, self.shares)
         # A resumed run draws examples it has not drawn before.
         rng = np.random.default_rng([self.seed, wid, self.first_step])
         while True:
@@ -301,8 +341,8 @@ class Stream(torch.utils.data.IterableDataset):
             yield tuple(torch.from_numpy(np.stack(part)) for part in batch)
 
 
-def validation(datadir, seed, count):
-    corpus = Corpus(datadir, "valid")
+def validation(datadirs, seed, count, shares=None):
+    corpus = Corpus(datadirs, "valid", shares=shares)
     rng = np.random.default_rng([seed, 999])
     xs, ys, *_ = zip(*(example(rng, corpus) for _ in range(count)))
     return torch.from_numpy(np.stack(xs)), torch.from_numpy(np.stack(ys))
@@ -363,7 +403,8 @@ def report(rows, thresholds=(0.5, 0.6, 0.7, 0.8, 0.9, 0.95)):
 def main():
     global STAGE, WINDOW_S
     ap = argparse.ArgumentParser()
-    ap.add_argument("datadir")
+    ap.add_argument("datadir", help="make_data.py's folder, or several, comma-separated, whose "
+                                    "sets are joined")
     ap.add_argument("out")
     ap.add_argument("--steps", type=int, default=7000)
     ap.add_argument("--batch", type=int, default=48)
@@ -384,7 +425,16 @@ def main():
                          "needs teacher.py's files)")
     ap.add_argument("--window", type=float, nargs=2, default=WINDOW_S,
                     help="seconds after a command's end that are the command")
+    ap.add_argument("--shares", help="one weight per data folder, comma-separated: a set several "
+                                     "folders hold is drawn from each by its share among them "
+                                     "(default: by their numbers of utterances)")
     a = ap.parse_args()
+    datadirs = a.datadir.split(",")
+    shares = None
+    if a.shares:
+        shares = [float(s) for s in a.shares.split(",")]
+        if len(shares) != len(datadirs) or min(shares) < 0:
+            sys.exit("train.py: --shares needs one weight of 0 or more per data folder")
     STAGE = a.stage
     WINDOW_S = tuple(a.window)
     torch.manual_seed(a.seed)
@@ -393,11 +443,11 @@ def main():
     feats = kwsnet.Features()
     phones = 0
     if a.teacher > 0:
-        with open(os.path.join(a.datadir, "teacher-phones.txt")) as f:
+        with open(os.path.join(datadirs[0], "teacher-phones.txt")) as f:
             phones = len(f.read().split())
     net = kwsnet.Net(channels=a.channels, presence=a.presence > 0, phones=phones)
     # Normalisation from a first batch of examples.
-    vx, vy = validation(a.datadir, a.seed, 400)
+    vx, vy = validation(datadirs, a.seed, 400, shares)
     with torch.no_grad():
         f = feats(vx[:200])
         net.mean.copy_(f.mean(dim=(0, 2)))
@@ -430,7 +480,7 @@ def main():
             sched = torch.optim.lr_scheduler.OneCycleLR(
                 opt, max_lr=a.lr, total_steps=a.steps, pct_start=0.05, last_epoch=first - 1)
         print(f"resuming at step {first}", flush=True)
-    loader = torch.utils.data.DataLoader(Stream(a.datadir, a.seed, a.batch, first, a.teacher > 0),
+    loader = torch.utils.data.DataLoader(Stream(datadirs, a.seed, a.batch, first, a.teacher > 0, shares),
                                          batch_size=None, num_workers=a.workers)
     weight = torch.tensor({1: [1.0, 2.0, 2.0, 2.0]}.get(
         a.stage, [1.0, 1.5, 1.5, 1.5]))
