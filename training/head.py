@@ -132,10 +132,13 @@ def phrases(datadir, name, count):
 
 
 class Corpus(train.Corpus):
-    """train.py's corpus over several data folders: each set is the folders' sets joined."""
+    """train.py's corpus over several data folders: each set is the folders' sets joined,
+    or, with `share` ({folder's name: share of the draws}), a set that several folders
+    hold is drawn from each by its share (the folders not named share the rest)."""
 
-    def __init__(self, datadirs, part, into):
+    def __init__(self, datadirs, part, into, share=None):
         self.sets, self.phrase, self.first, self.teacher, self.last = {}, {}, {}, {}, None
+        self.parts, self.share = {}, share or {}
         for name in SETS:
             clips, flags = [], []
             for d in datadirs:
@@ -147,25 +150,53 @@ class Corpus(train.Corpus):
                 cut = int(n * (1 - train.HELD_OUT))
                 keep = range(cut) if part == "train" else range(cut, n)
                 flag = phrases(d, name, n) if name in COMMANDS else [False] * n
-                clips += [audio[offsets[i]:offsets[i + 1]] for i in keep]
+                these = [audio[offsets[i]:offsets[i + 1]] for i in keep]
+                self.parts.setdefault(name, []).append(
+                    (os.path.basename(os.path.normpath(d)), these, [flag[i] for i in keep]))
+                clips += these
                 flags += [flag[i] for i in keep]
             if clips:
                 self.sets[name] = clips
                 self.phrase[name] = flags
                 self.first[name] = 0
 
+    def pick(self, rng, name, with_flag=False):
+        parts = self.parts.get(name, [])
+        if not self.share or len(parts) < 2:
+            return super().pick(rng, name, with_flag)
+        named = sum(self.share.get(p[0], 0.0) for p in parts)
+        others = sum(1 for p in parts if p[0] not in self.share)
+        w = np.array([self.share[p[0]] if p[0] in self.share else max(0.0, 1 - named) / others
+                      for p in parts])
+        _, clips, flags = parts[int(rng.choice(len(parts), p=w / w.sum()))]
+        i = rng.integers(len(clips))
+        self.last = (name, int(i))
+        x = clips[i].astype(np.float32) / 32768.0
+        return (x, flags[i]) if with_flag else x
 
-def folder_tag(datadirs):
-    return "+".join(os.path.basename(os.path.normpath(d)) for d in datadirs)
+
+def folder_tag(datadirs, share=None):
+    tag = "+".join(os.path.basename(os.path.normpath(d)) for d in datadirs)
+    return tag + "".join(f"@{k}={v:g}" for k, v in sorted((share or {}).items()))
+
+
+def shares(text):
+    """'natural=0.5' -> {'natural': 0.5}"""
+    out = {}
+    for part in (text or "").split(","):
+        if part:
+            k, v = part.split("=")
+            out[k] = float(v)
+    return out
 
 
 _worker = {}
 
 
-def _start(front, datadirs, into, part):
+def _start(front, datadirs, into, part, share):
     torch.set_num_threads(1)
     _worker["front"] = FrontEnd(front)
-    _worker["corpus"] = Corpus(datadirs, part, into)
+    _worker["corpus"] = Corpus(datadirs, part, into, share)
 
 
 def _chunk(job):
@@ -191,14 +222,15 @@ def _chunk(job):
     return index
 
 
-def cache_dir(front, datadirs):
-    return os.path.join(WORK, "heads", front.sha[:16], folder_tag(datadirs))
+def cache_dir(front, datadirs, share=None):
+    return os.path.join(WORK, "heads", front.sha[:16], folder_tag(datadirs, share))
 
 
 def cache(a):
     front = FrontEnd(a.frontend)
     datadirs = a.data.split(",")
-    into = cache_dir(front, datadirs)
+    share = shares(a.share)
+    into = cache_dir(front, datadirs, share)
     os.makedirs(into, exist_ok=True)
     np.save(os.path.join(into, "silence.npy"), front.silence())
     mapped_dir = os.path.join(WORK, "heads", "mapped")
@@ -215,16 +247,18 @@ def cache(a):
         t0 = time.time()
         print(f"{part}: {len(jobs)} chunks of {CHUNK} to make in {into}", flush=True)
         with multiprocessing.get_context("fork").Pool(
-                a.jobs, initializer=_start, initargs=(a.frontend, datadirs, mapped_dir, part)) as pool:
+                a.jobs, initializer=_start, initargs=(a.frontend, datadirs, mapped_dir, part, share)) as pool:
             for done, index in enumerate(pool.imap_unordered(_chunk, jobs), 1):
                 if done % 10 == 0 or done == len(jobs):
                     print(f"  {part}: {done}/{len(jobs)} chunks ({time.time() - t0:.0f} s)", flush=True)
 
 
-def load_cache(dirs, part):
+def load_cache(dirs, part, limit=None):
     embs, labs = [], []
     for d in dirs:
         names = sorted(n for n in os.listdir(d) if n.startswith(part + "-") and n.endswith(".lab.npy"))
+        if limit and part == "train":
+            names = names[:math.ceil(limit / CHUNK)]
         for n in names:
             labs.append(np.load(os.path.join(d, n)))
             embs.append(np.load(os.path.join(d, n.replace(".lab.", ".emb.")), mmap_mode="r"))
@@ -385,8 +419,9 @@ def train_head(a):
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
     front = FrontEnd(a.frontend)
-    dirs = [cache_dir(front, d.split(",")) for d in a.data]
-    emb, lab = load_cache(dirs, "train")
+    dirs = [cache_dir(front, spec.split("@")[0].split(","), shares(spec.partition("@")[2]))
+            for spec in a.data]
+    emb, lab = load_cache(dirs, "train", a.limit)
     vemb, vlab = load_cache(dirs, "valid")
     print(f"{len(emb)} training examples ({emb.shape[1]} frames), {len(vemb)} held out; "
           f"labels: " + ", ".join(f"{LABELS[k]} {int((lab == k).sum())}" for k in range(4)), flush=True)
@@ -685,6 +720,34 @@ def table(t, thr):
             f"{k[len(prefix):]} {t['found'][k] / t['total'][k]:.3f} ({t['total'][k]})" for k in keys))
 
 
+def pick(a):
+    """pick_scores.py's rule for a head: per word, the lowest score (steps of 0.01, not
+    below --floor) that its smoothed score never reaches on the corpus's negative talk."""
+    torch.set_num_threads(a.threads)
+    scorer = Scorer(a.model, a.frontend, os.path.join(WORK, "heads", "judge"), a.smooth)
+    base = os.path.dirname(os.path.abspath(a.manifest))
+    spans = {}
+    for r in csv.DictReader(open(a.manifest)):
+        if r["kind"] in ("negative", "session"):
+            spans.setdefault(os.path.join(base, r["file"]), [])
+        if r["kind"] == "session":
+            spans[os.path.join(base, r["file"])].append((float(r["start_s"]), float(r["end_s"]) + 1.0))
+    top = {"negative": [0.0] * 3, "session": [0.0] * 3}
+    for f, around in sorted(spans.items()):
+        s, ats = scorer(f)
+        at = ats / RATE
+        talk = np.ones(len(at), dtype=bool)
+        for start, end in around:
+            talk &= (at < start) | (at > end)
+        kind = "session" if around else "negative"
+        if talk.any():
+            top[kind] = [max(top[kind][k], float(s[k + 1, talk].max())) for k in range(3)]
+    for k, word in enumerate(COMMANDS):
+        score = min(0.99, max(a.floor, math.floor(top["negative"][k] * 100 + 1) / 100))
+        print(f"{word}: score {score:.2f} (highest on negative talk {top['negative'][k]:.4f}, "
+              f"in sessions' talk {top['session'][k]:.4f})")
+
+
 # ---------------------------------------------------------------- command line
 
 def main():
@@ -695,6 +758,7 @@ def main():
     c = sub.add_parser("cache", help="the front end's embeddings of training examples")
     c.add_argument("frontend")
     c.add_argument("--data", required=True, help="data folders, comma-separated")
+    c.add_argument("--share", help="FOLDER=SHARE: that folder's share of a set's draws (else by size)")
     c.add_argument("--examples", type=int, default=40000)
     c.add_argument("--valid", type=int, default=1000)
     c.add_argument("--jobs", type=int, default=4)
@@ -705,7 +769,9 @@ def main():
     t.add_argument("frontend")
     t.add_argument("out")
     t.add_argument("--data", required=True, nargs="+",
-                   help="the cached examples of these data folders (comma-separated each)")
+                   help="the cached examples of these data folders (comma-separated each, "
+                        "@FOLDER=SHARE as cached with --share)")
+    t.add_argument("--limit", type=int, help="at most this many examples of each cache")
     t.add_argument("--channels", type=int, default=128)
     t.add_argument("--dilations", type=int, nargs="+", default=[2, 4])
     t.add_argument("--kernel", type=int, default=3)
@@ -733,9 +799,16 @@ def main():
     j.add_argument("--smooth", type=int)
     j.add_argument("--threads", type=int, default=4)
     j.add_argument("--jobs", type=int, default=4, help="processes computing the files' embeddings")
+    p = sub.add_parser("pick", help="keyword-file scores for a head, as pick_scores.py")
+    p.add_argument("model")
+    p.add_argument("manifest")
+    p.add_argument("--frontend", required=True)
+    p.add_argument("--smooth", type=int)
+    p.add_argument("--floor", type=float, default=0.9)
+    p.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
     WORK = a.work or WORK
-    {"cache": cache, "train": train_head, "judge": judge}[a.what](a)
+    {"cache": cache, "train": train_head, "judge": judge, "pick": pick}[a.what](a)
 
 
 if __name__ == "__main__":
