@@ -201,7 +201,7 @@ def _start(front, datadirs, into, part, share):
 
 def _chunk(job):
     """Makes one chunk of examples and their embeddings, written atomically."""
-    out, seed, index, count, stages = job
+    out, seed, index, count, stages, onset = job
     front, corpus = _worker["front"], _worker["corpus"]
     rng = np.random.default_rng([seed, index])
     samples = train.SAMPLES + int(round(LEAD_S * RATE))
@@ -213,6 +213,15 @@ def _chunk(job):
         if train.STAGE != 1 and "nearphrase" not in corpus.sets:
             train.STAGE = 1
         x, y, *_ = train.example(rng, corpus, lead=LEAD_S, ends=ends)
+        if rng.random() < onset:
+            # Sound that starts from digital silence, as a file or a run does after the
+            # engine's reset: a command may come half a second after the start.
+            zone = np.nonzero(y == -100)[0]
+            if y.max() > 0 and len(zone):
+                cut = ends[zone[0]] - HOP / RATE - 0.1 - rng.uniform(0.25, 0.75)
+            else:
+                cut = rng.uniform(0.0, samples / RATE - 0.5)
+            x[:max(0, int(cut * RATE))] = 0.0
         audio[i], labels[i] = x, y
     emb = np.concatenate([front(audio[i:i + 25]) for i in range(0, count, 25)])
     for key, array in (("emb", emb.astype(np.float16)), ("lab", labels)):
@@ -230,7 +239,7 @@ def cache(a):
     front = FrontEnd(a.frontend)
     datadirs = a.data.split(",")
     share = shares(a.share)
-    into = cache_dir(front, datadirs, share)
+    into = cache_dir(front, datadirs, share) + (f"-onset{a.onset:g}" if a.onset else "")
     os.makedirs(into, exist_ok=True)
     np.save(os.path.join(into, "silence.npy"), front.silence())
     mapped_dir = os.path.join(WORK, "heads", "mapped")
@@ -243,7 +252,7 @@ def cache(a):
         for index in range(math.ceil(total / CHUNK)):
             out = os.path.join(into, f"{part}-{index:04d}")
             if not os.path.exists(out + ".lab.npy"):
-                jobs.append((out, seed, index, min(CHUNK, total - index * CHUNK), a.stages))
+                jobs.append((out, seed, index, min(CHUNK, total - index * CHUNK), a.stages, a.onset))
         t0 = time.time()
         print(f"{part}: {len(jobs)} chunks of {CHUNK} to make in {into}", flush=True)
         with multiprocessing.get_context("fork").Pool(
@@ -274,8 +283,9 @@ class Head(nn.Module):
     Its input comes with receptive_field() - 1 frames of the past before the first frame
     it scores (the embedding of silence at the start, as the engine's reset does)."""
 
-    def __init__(self, channels=128, dilations=(2, 4), kernel=3, first_kernel=3):
+    def __init__(self, channels=128, dilations=(2, 4), kernel=3, first_kernel=3, dropout=0.0):
         super().__init__()
+        self.dropout = dropout
         self.register_buffer("mean", torch.zeros(DIMS))
         self.register_buffer("scale", torch.ones(DIMS))
         self.register_buffer("silence", torch.zeros(DIMS))
@@ -294,9 +304,9 @@ class Head(nn.Module):
         x = (emb - self.mean[None, :, None]) * self.scale[None, :, None]
         x = F.relu(self.first_bn(self.first(x)))
         for conv, bn in zip(self.blocks, self.bns):
-            y = F.relu(bn(conv(x)))
+            y = F.relu(bn(conv(F.dropout(x, self.dropout, self.training))))
             x = x[:, :, x.shape[2] - y.shape[2]:] + y
-        return self.head(x)
+        return self.head(F.dropout(x, self.dropout, self.training))
 
     def scores(self, emb):  # (B, 96, T) from the start of a sound -> logits (B, 4, T)
         past = self.silence[None, :, None].expand(len(emb), DIMS, self.receptive_field() - 1)
@@ -304,7 +314,7 @@ class Head(nn.Module):
 
     def config(self):
         return {"channels": self.first.out_channels, "dilations": self.dilations,
-                "kernel": self.kernel, "first_kernel": self.first_kernel}
+                "kernel": self.kernel, "first_kernel": self.first_kernel, "dropout": self.dropout}
 
 
 def load_head(path):
@@ -419,8 +429,11 @@ def train_head(a):
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
     front = FrontEnd(a.frontend)
-    dirs = [cache_dir(front, spec.split("@")[0].split(","), shares(spec.partition("@")[2]))
-            for spec in a.data]
+    dirs = []
+    for spec in a.data:  # DIR[,DIR...][@FOLDER=SHARE][-onsetP]
+        base, _, onset = spec.partition("-onset")
+        folders, _, share = base.partition("@")
+        dirs.append(cache_dir(front, folders.split(","), shares(share)) + ("-onset" + onset if onset else ""))
     emb, lab = load_cache(dirs, "train", a.limit)
     vemb, vlab = load_cache(dirs, "valid")
     print(f"{len(emb)} training examples ({emb.shape[1]} frames), {len(vemb)} held out; "
@@ -429,7 +442,7 @@ def train_head(a):
     lab = torch.from_numpy(lab)
     vemb = torch.from_numpy(np.ascontiguousarray(vemb)).float().transpose(1, 2)
     vlab = torch.from_numpy(vlab)
-    net = Head(a.channels, a.dilations, a.kernel, a.first_kernel)
+    net = Head(a.channels, a.dilations, a.kernel, a.first_kernel, a.dropout)
     sample = emb[torch.randperm(len(emb))[:2000]].float()
     net.mean.copy_(sample.mean(dim=(0, 1)))
     net.scale.copy_(1.0 / (sample.std(dim=(0, 1)) + 1e-3))
@@ -656,6 +669,25 @@ def summary(t):
     return (t["found"]["all"] / max(1, t["total"]["all"]), fa, fa / max(1e-9, hours), t["conf"])
 
 
+def embed_manifests(a):
+    """The files' embeddings of manifests, computed ahead of the heads that will read them."""
+    front = FrontEnd(a.frontend)
+    cache = os.path.join(WORK, "heads", "judge", front.sha[:16])
+    os.makedirs(cache, exist_ok=True)
+    files = set()
+    for manifest in a.manifest:
+        base = os.path.dirname(os.path.abspath(manifest))
+        files |= {os.path.join(base, r["file"]) for r in csv.DictReader(open(manifest))}
+    key = lambda f: os.path.join(cache, hashlib.sha1(f.encode()).hexdigest()[:20] + ".npy")
+    jobs = [(front.path, f, key(f)) for f in sorted(files, key=lambda f: -os.path.getsize(f))
+            if not os.path.exists(key(f))]
+    t0 = time.time()
+    with multiprocessing.get_context("fork").Pool(a.jobs) as pool:
+        for _ in pool.imap_unordered(_embed_job, jobs):
+            pass
+    print(f"embedded {len(jobs)} files in {time.time() - t0:.0f} s", flush=True)
+
+
 def judge(a):
     torch.set_num_threads(a.threads)
     rows_by = {}
@@ -760,6 +792,8 @@ def main():
     c.add_argument("--data", required=True, help="data folders, comma-separated")
     c.add_argument("--share", help="FOLDER=SHARE: that folder's share of a set's draws (else by size)")
     c.add_argument("--examples", type=int, default=40000)
+    c.add_argument("--onset", type=float, default=0.0,
+                   help="share of examples whose sound starts from digital silence shortly before")
     c.add_argument("--valid", type=int, default=1000)
     c.add_argument("--jobs", type=int, default=4)
     c.add_argument("--seed", type=int, default=1)
@@ -782,6 +816,7 @@ def main():
     t.add_argument("--decay", type=float, default=1e-3)
     t.add_argument("--word-weight", type=float, default=2.0)
     t.add_argument("--focal", type=float, default=0.0)
+    t.add_argument("--dropout", type=float, default=0.0)
     t.add_argument("--mask", type=float, default=0.05)
     t.add_argument("--noise", type=float, default=0.0)
     t.add_argument("--smooth", type=int, default=2, help="frames of score smoothing (80 ms each)")
@@ -799,6 +834,10 @@ def main():
     j.add_argument("--smooth", type=int)
     j.add_argument("--threads", type=int, default=4)
     j.add_argument("--jobs", type=int, default=4, help="processes computing the files' embeddings")
+    e = sub.add_parser("embed", help="the embeddings of manifests' files, ahead of judging")
+    e.add_argument("frontend")
+    e.add_argument("--manifest", nargs="+", required=True)
+    e.add_argument("--jobs", type=int, default=4)
     p = sub.add_parser("pick", help="keyword-file scores for a head, as pick_scores.py")
     p.add_argument("model")
     p.add_argument("manifest")
@@ -808,7 +847,7 @@ def main():
     p.add_argument("--threads", type=int, default=4)
     a = ap.parse_args()
     WORK = a.work or WORK
-    {"cache": cache, "train": train_head, "judge": judge, "pick": pick}[a.what](a)
+    {"cache": cache, "train": train_head, "judge": judge, "pick": pick, "embed": embed_manifests}[a.what](a)
 
 
 if __name__ == "__main__":
