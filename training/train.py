@@ -208,14 +208,19 @@ def put(track, clip, at):
         track[at:end] += clip[: end - at]
 
 
-def example(rng, corpus):
+def example(rng, corpus, lead=0.0, ends=None):
     """One training example: audio (SAMPLES,), a frame label per feature frame, the near
     speaker's presence and, where the teacher's posteriors are loaded, their phone targets
-    per frame with the frames that have one."""
-    frames = (SAMPLES - kwsnet.WINDOW) // kwsnet.HOP + 1
-    ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
-    labels = np.zeros(frames, dtype=np.int64)
-    speech = np.zeros(SAMPLES, dtype=np.float32)
+    per frame with the frames that have one. With `lead`, that many seconds more sound
+    before it (everything placed that much later), for a network that needs to have heard
+    more before its first scored frame; with `ends`, the labels are those of frames ending
+    at these times (seconds) instead of the feature frames'."""
+    samples = SAMPLES + int(round(lead * RATE))
+    frames = (samples - kwsnet.WINDOW) // kwsnet.HOP + 1
+    if ends is None:
+        ends = (np.arange(frames) * kwsnet.HOP + kwsnet.WINDOW) / RATE
+    labels = np.zeros(len(ends), dtype=np.int64)
+    speech = np.zeros(samples, dtype=np.float32)
     said = []  # (folder, set, index, first sample) of the near speaker's utterances
 
     def place(track, clip, at):
@@ -244,8 +249,8 @@ def example(rng, corpus):
         else:
             word_name = COMMANDS[int(rng.integers(3))]
         word, phrase = corpus.pick(rng, word_name, with_flag=True)
-        end = rng.uniform(min(1.0, 2.6 - len(word) / RATE), 2.6)
-        start = max(0.05, end - len(word) / RATE)
+        end = lead + rng.uniform(min(1.0, 2.6 - len(word) / RATE), 2.6)
+        start = max(lead + 0.05, end - len(word) / RATE)
         end = start + len(word) / RATE
         place(speech, word, int(start * RATE))
         span = (int(start * RATE), int(end * RATE))
@@ -262,8 +267,8 @@ def example(rng, corpus):
                 labels[(ends > start + 0.1) & (ends < end - 0.05)] = 0
             labels[(ends >= end + lo) & (ends <= end + hi)] = k
     elif what in ("talk", "neartalk", "recorded"):
-        t = rng.uniform(-2.0, 1.5)
-        while t < SECONDS:
+        t = lead + rng.uniform(-2.0, 1.5)
+        while t < lead + SECONDS:
             talk = corpus.pick(rng, what)
             place(speech, talk, int(t * RATE))
             t += len(talk) / RATE + rng.uniform(0.1, 1.2)
@@ -280,10 +285,10 @@ def example(rng, corpus):
         heard = speech[span[0]:span[1]] if STAGE == 4 and span else speech
         active = heard[np.abs(heard) > 1e-4]
         level = active.std() if len(active) else 10 ** (rng.uniform(-60, -20) / 20)
-        n = noise(rng, corpus, SAMPLES)
+        n = noise(rng, corpus, samples)
         snr = rng.uniform(0, 10) if STAGE == 4 and rng.random() < 0.6 else rng.uniform(0, 25)
         audio = audio + n * (level / (n.std() + 1e-9)) * 10 ** (-snr / 20)
-    audio = audio + rng.standard_normal(SAMPLES).astype(np.float32) * 10 ** (rng.uniform(-95, -65) / 20)
+    audio = audio + rng.standard_normal(samples).astype(np.float32) * 10 ** (rng.uniform(-95, -65) / 20)
     if rng.random() < 0.5:  # another microphone
         audio = channel.microphone(audio, rng)
     if rng.random() < 0.15:  # a narrow channel (5 kHz and below)
