@@ -249,7 +249,7 @@ void BrowserTest::deckFollowsTheWords() {
     keysim::init(services);
     MainWindow window(services);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 20000)); // the window manager may start slowly
     start_chromium();
     if (QTest::currentTestFailed())
         return;
