@@ -15,7 +15,8 @@ layer (mean squared error) and its 32 letter posteriors (KL divergence). Trainin
 batch normalisation after every convolution but the last, folded into the convolutions on
 export, so the weights file holds frontend.py's plain layers.
 
-The run's length is sized from the speed of its first steps (--minutes; or --steps).
+The run lasts --minutes of training (its learning rate's schedule follows the time spent,
+so the machine's speed decides the number of steps) or --steps.
 OUT.emb is frontend.write_weights's file (with the project's mel filters and a noise floor
 of FLOOR_DBFS); OUT.pt the training module's state dict. Checkpoints every few minutes
 (OUT.ckpt); an interrupted run resumes from the last."""
@@ -53,7 +54,7 @@ MIX = {"command": 0.32, "near": 0.24, "talk": 0.2, "recorded": 0.18, "sound": 0.
 LETTER_WEIGHT = 0.3
 CHECKPOINT_S = 180
 REFRESH = 50  # batches between looks for newly labelled sets
-WARMUP = 20  # steps; the run's length is sized from their speed
+WARMUP = 20  # steps of rising learning rate
 
 
 def embedding_centres(chunks=CHUNKS):
@@ -128,7 +129,7 @@ class Corpus:
     def __init__(self, datadirs, teacher, part):
         self.part = part
         self.kinds = {k: [] for k in KINDS}
-        self.negatives = {}  # the first folder's talk, recordings and effects: babble and noise
+        self.noises = Noises(datadirs[0], part)
         for n, folder in enumerate(datadirs):
             stem = os.path.basename(os.path.normpath(folder))
             for kind, names in KINDS.items():
@@ -136,8 +137,6 @@ class Corpus:
                     source = os.path.join(folder, name + ".npz")
                     if not os.path.exists(source):
                         continue
-                    if n == 0 and name in ("talk", "recorded", "sound"):
-                        self.negatives[name] = teacher_w2v.members(source)
                     for target in targets_of(teacher, stem, name):
                         try:
                             self.kinds[kind].append(Labelled(source, target, n > 0))
@@ -156,9 +155,21 @@ class Corpus:
         return self.kinds[kind][int(rng.choice(len(self.kinds[kind]), p=self.weights[kind]))]
 
     def pick(self, rng, name):
-        """A clip of the first folder's talk, recordings or effects (train.noise's babble and
-        recorded noise), from this part's utterances, float."""
-        data = self.negatives.get(name) or self.negatives.get("talk")
+        return self.noises.pick(rng, name)
+
+
+class Noises:
+    """The first folder's talk, recordings and effects, for train.noise's babble and
+    recorded noise: clips of this part's utterances, float."""
+
+    def __init__(self, folder, part):
+        self.part = part
+        self.sets = {name: teacher_w2v.members(os.path.join(folder, name + ".npz"))
+                     for name in ("talk", "recorded", "sound")
+                     if os.path.exists(os.path.join(folder, name + ".npz"))}
+
+    def pick(self, rng, name):
+        data = self.sets.get(name) or self.sets.get("talk")
         offsets = data["offsets"]
         n = len(offsets) - 1
         cut = int(n * (1 - HELD_OUT))
@@ -325,7 +336,7 @@ def measure(student, batches, scale):
             float(np.mean(agree)))
 
 
-def fixed_batches(datadirs, teacher, seed, clean, count=2, size=16):
+def fixed_batches(datadirs, teacher, seed, clean, count=1, size=24):
     corpus = Corpus(datadirs, teacher, "valid")
     mel = Mel(frontend.LogMel(floor_dbfs=FLOOR_DBFS))
     rng = np.random.default_rng([seed, 999, int(clean)])
@@ -352,7 +363,7 @@ def main():
     ap.add_argument("--teacher", required=True, help="teacher_w2v.py's folder")
     ap.add_argument("--out", required=True, help="the weights file to write (.emb)")
     ap.add_argument("--steps", type=int, default=0,
-                    help="the run's length (0: as many as --minutes allow at the first steps' speed)")
+                    help="the run's length in steps (0: --minutes of training)")
     ap.add_argument("--minutes", type=float, default=60.0)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -380,30 +391,38 @@ def main():
 
     opt = torch.optim.AdamW(student.parameters(), lr=a.lr, weight_decay=1e-4)
     checkpoint = stem + ".ckpt"
-    first, total, spent = 0, a.steps, 0.0
+    first, spent = 0, 0.0
     if os.path.exists(checkpoint):
         state = torch.load(checkpoint)
         student.load_state_dict(state["student"])
         opt.load_state_dict(state["opt"])
-        first, total, spent = state["step"], state["total"], state["spent"]
-        print(f"resuming at step {first} of {total or '?'}", flush=True)
+        first, spent = state["step"], state["spent"]
+        print(f"resuming at step {first} after {spent / 60:.1f} minutes", flush=True)
+    started = time.time()
+
+    def progress(step):
+        """How far the run is: by steps, or by the training time it may take (the machine's
+        speed decides how many steps that is)."""
+        if a.steps:
+            return step / a.steps
+        return (spent + time.time() - started) / (a.minutes * 60)
 
     def rate(step):
-        """A linear warm-up, then a cosine down to a hundredth over the run's length."""
-        if step < WARMUP or not total:
-            return a.lr * min(1.0, (step + 1) / WARMUP)
-        done = min(1.0, (step - WARMUP) / max(1, total - WARMUP))
+        """A linear warm-up, then a cosine down to a hundredth."""
+        if step < WARMUP:
+            return a.lr * (step + 1) / WARMUP
+        done = min(1.0, progress(step))
         return a.lr * (0.01 + 0.99 * 0.5 * (1 + np.cos(np.pi * done)))
 
     loader = torch.utils.data.DataLoader(Stream(a.datadirs, a.teacher, a.seed, a.batch, first),
                                          batch_size=None, num_workers=a.workers)
-    started = last_save = time.time()
+    last_save = time.time()
     step = first
     running = None
 
     def save():
         torch.save({"student": student.state_dict(), "opt": opt.state_dict(), "step": step,
-                    "total": total, "spent": spent + time.time() - started}, checkpoint + ".part")
+                    "spent": spent + time.time() - started}, checkpoint + ".part")
         os.replace(checkpoint + ".part", checkpoint)
         torch.save(student.state_dict(), stem + ".pt")
         student.eval()
@@ -411,7 +430,7 @@ def main():
         student.train()
 
     for batch in loader:
-        if total and step >= total:
+        if progress(step) >= 1.0:
             break
         for group in opt.param_groups:
             group["lr"] = rate(step)
@@ -424,17 +443,11 @@ def main():
         step += 1
         now = np.array([float(mse), float(kl)])
         running = now if running is None else 0.95 * running + 0.05 * now
-        if step == first + 5:
-            settled = time.time()  # the example makers have started
-        per_step = (time.time() - (settled if step > first + 5 else started)) / max(1, step - first - 5)
-        if not total and step == WARMUP:
-            # The run's length from the speed of its first steps and the time it may take.
-            total = int(a.minutes * 60 / per_step)
-            print(f"{per_step:.2f} s a step: {total} steps in {a.minutes:.0f} minutes", flush=True)
+        per_step = (time.time() - started) / (step - first)
         if step % 20 == 0 or step == first + 1:
             print(f"step {step}: mse {running[0]:.4f}, kl {running[1]:.4f}, lr {rate(step):.5f} "
                   f"({per_step:.2f} s a step)", flush=True)
-        if step % 100 == 0 or step == total:
+        if step % 50 == 0:
             n, c = measure(student, noisy, scale), measure(student, clean, scale)
             print(f"  held out, noisy: mse {n[0]:.4f} kl {n[1]:.4f} letters {n[2]:.3f}; "
                   f"clean: mse {c[0]:.4f} kl {c[1]:.4f} letters {c[2]:.3f}", flush=True)

@@ -11,7 +11,9 @@ CTC head. DIR/<folder>-<set>.npz holds `hidden` (frames, 128) and `letters` (fra
 float16, `offsets` (the frames of each labelled utterance), `index` (which utterances of
 the set) and `pad` (samples of silence put before and after each utterance); it is an
 uncompressed npz, so `members()` maps it into memory. An interrupted run keeps every
-finished block of 200 utterances; a set whose sound changed is labelled again.
+finished block of 200 utterances; a set whose sound changed is labelled again, and
+natural.py's sets (those with a voices.txt) wait until whisper_check.py has checked them
+(its dropped.txt).
 
 The model comes by name from the Hugging Face cache through transformers and is run with
 onnxruntime (exported once to DIR/wav2vec2-base-960h.onnx): Debian's PyTorch multiplies
@@ -175,6 +177,10 @@ def plan(folders, hours):
         for name in sorted(os.listdir(folder)):
             if name.endswith(".npz") and not name.endswith(".part.npz"):
                 path = os.path.join(folder, name)
+                if (os.path.exists(path[:-4] + ".voices.txt")
+                        and not os.path.exists(path[:-4] + ".dropped.txt")):
+                    print(f"{path}: not labelled until whisper_check.py has checked it", flush=True)
+                    continue
                 lengths = np.minimum(np.diff(members(path)["offsets"]), LONGEST)
                 sets.append((folder, name[:-4], path, lengths.sum() / 16000 / 3600))
     budget = hours if hours else float("inf")
