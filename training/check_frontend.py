@@ -6,8 +6,8 @@ frontend_bench, the C++ front end, on zeros, dither and speech:
     check_frontend.py MODELS_DIR [--bench BUILD/bench/frontend_bench] [--out DIR]
 
 MODELS_DIR holds melspectrogram.onnx and embedding_model.onnx; their weights are written,
-converted, to DIR/copy.emb (default build/training/frontend-copy), never beside the
-sources."""
+converted, to DIR/copy.emb (default build/training/frontend-copy of the repository's
+top folder), never beside the sources."""
 
 import argparse
 import os
@@ -65,7 +65,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("models")
     ap.add_argument("--bench")
-    ap.add_argument("--out", default=os.path.join(HERE, "../../main/build/training/frontend-copy"))
+    ap.add_argument("--out", default=os.path.join(HERE, "..", "build", "training", "frontend-copy"))
     a = ap.parse_args()
     module = frontend.load_onnx(os.path.join(a.models, "embedding_model.onnx"))
     os.makedirs(a.out, exist_ok=True)
@@ -102,6 +102,15 @@ def main():
                         line += f"; C++ streaming vs window {np.abs(streaming - cpp).max():.3g}"
         print(line)
     print(f"largest embedding value on speech: {np.abs(ours).max():.3g}")
+    # The noise floor's silence against recorded-like white noise at that level.
+    rms = 32768 * 10 ** (-81 / 20)
+    noise = np.clip(np.round(np.random.default_rng(1).normal(0, rms, 160000)), -32768, 32767)
+    heard = frontend.embed(noise.astype(np.int16), module)[10:].mean(0)
+    for floor in (None, -81.0):
+        module.logmel.floor_dbfs = floor
+        print(f"silence with floor {floor}: {np.linalg.norm(frontend.silence_embedding(module) - heard):.1f} "
+              f"from the mean embedding of white noise at -81 dBFS (its norm {np.linalg.norm(heard):.1f})")
+    module.logmel.floor_dbfs = None
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@ set(vocadeck_core_sources
     listening/keywordfile.cpp
     listening/kwsnet.cpp
     listening/listenstatus.cpp
+    listening/speechembedding.cpp
     listening/wake.cpp
     listening/wakeengine.cpp)
 # PocketSphinx's side (utterances, decoders, confirming the network), or the stand-in

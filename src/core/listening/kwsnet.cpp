@@ -1,8 +1,11 @@
 #include "core/listening/kwsnet.h"
 
 #include "core/base/failure.h"
+#include "core/listening/speechembedding.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <Eigen/Dense>
@@ -51,6 +54,9 @@ struct KwsNet::Impl {
     int rate = 0, window = 0, hop = 0, mels = 0, smooth = 1;
     Eigen::MatrixXf melbank; // mels x (window / 2 + 1)
     Eigen::VectorXf mean, scale;
+    // With `features embedding FILE`, the front end whose embeddings are the input frames.
+    std::unique_ptr<SpeechEmbedding> embedding;
+    std::vector<SpeechEmbedding::Vector> embeddings;
     std::vector<Layer> layers;
     Eigen::VectorXf hann;
     Eigen::FFT<float> fft;
@@ -63,8 +69,28 @@ struct KwsNet::Impl {
     int recent_at = 0;
 
     void load(const QString& file_path);
+    void open_embedding(const QString& name);
     void frame(const float* start, std::vector<std::vector<float>>* scores);
+    void step(Eigen::VectorXf x, std::vector<std::vector<float>>* scores);
+    void settle();
 };
+
+void KwsNet::Impl::open_embedding(const QString& name) {
+    // A plain name, so that a weights file only ever reads beside itself.
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name == QLatin1String(".") || name == QLatin1String(".."))
+        bad(path, QStringLiteral("the front end \"%1\" must be a file name beside it").arg(name));
+    try {
+        embedding = std::make_unique<SpeechEmbedding>(QFileInfo(path).dir().filePath(name));
+    } catch (const Failure& f) {
+        bad(path, QStringLiteral("its front end: %1").arg(QString::fromUtf8(f.what())));
+    }
+    rate = embedding->sample_rate();
+    hop = embedding->hop();
+    mels = SpeechEmbedding::SIZE;
+    mean = Eigen::VectorXf::Zero(mels);
+    scale = Eigen::VectorXf::Ones(mels);
+}
 
 void KwsNet::Impl::load(const QString& file_path) {
     path = file_path;
@@ -107,7 +133,7 @@ void KwsNet::Impl::load(const QString& file_path) {
     };
 
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    bool tensors_read = false;
+    bool tensors_read = false, normalised = false;
     for (int n = 0; n < header.size(); ++n) {
         const QStringList f = header[n].trimmed().split(blanks);
         const QString& key = f[0];
@@ -124,7 +150,23 @@ void KwsNet::Impl::load(const QString& file_path) {
             labels = f.mid(1);
             if (labels[0] != QLatin1String("other"))
                 bad(path, QStringLiteral("the first label must be \"other\""));
-        } else if (key == QLatin1String("features") && f.size() == 5) {
+        } else if (key == QLatin1String("features") && f.size() == 3 &&
+                   f[1] == QLatin1String("embedding") && rate == 0) {
+            open_embedding(f[2]);
+            tensors_read = true;
+        } else if (key == QLatin1String("tensor") && embedding && layers.empty() && !normalised) {
+            // The embeddings' normalisation, if any: mean and scale, in this order.
+            if (header.size() < n + 2 ||
+                header[n].simplified() != QStringLiteral("tensor mean %1").arg(mels) ||
+                header[n + 1].simplified() != QStringLiteral("tensor scale %1").arg(mels))
+                bad(path, QStringLiteral("expected the tensors mean %1, scale %1").arg(mels));
+            const std::vector<float> m = floats(mels, QStringLiteral("mean"));
+            const std::vector<float> s = floats(mels, QStringLiteral("scale"));
+            mean = Eigen::Map<const Eigen::VectorXf>(m.data(), mels);
+            scale = Eigen::Map<const Eigen::VectorXf>(s.data(), mels);
+            normalised = true;
+            n += 1;
+        } else if (key == QLatin1String("features") && f.size() == 5 && rate == 0) {
             rate = integer(f[1], 8000, 48000, QStringLiteral("the sample rate"));
             window = integer(f[2], 64, 4096, QStringLiteral("the window"));
             hop = integer(f[3], 1, window, QStringLiteral("the hop"));
@@ -228,6 +270,8 @@ void KwsNet::Impl::load(const QString& file_path) {
             for (const Eigen::MatrixXf& tap : p.taps)
                 if (!tap.allFinite() || !l.bias.allFinite())
                     bad(path, QStringLiteral("a weight is not a finite number"));
+    if (!mean.allFinite() || !scale.allFinite())
+        bad(path, QStringLiteral("a weight is not a finite number"));
 
     hann.resize(window);
     for (int i = 0; i < window; ++i)
@@ -244,7 +288,10 @@ void KwsNet::Impl::frame(const float* start, std::vector<std::vector<float>>* sc
     for (int i = 0; i < bins; ++i)
         power[i] = std::norm(spectrum[static_cast<std::size_t>(i)]);
     Eigen::VectorXf x = (((melbank * power).array() + 1e-6f).log() - mean.array()) * scale.array();
+    step(std::move(x), scores);
+}
 
+void KwsNet::Impl::step(Eigen::VectorXf x, std::vector<std::vector<float>>* scores) {
     for (Layer& l : layers) {
         const int n = l.span();
         l.at = (l.at + 1) % n;
@@ -292,21 +339,62 @@ QString KwsNet::recipe() const {
     return m_impl->recipe;
 }
 
+// Every layer's history and the recent scores as after silence for ever: the front end's
+// embedding of silence, held, gives every layer an input that does not change.
+void KwsNet::Impl::settle() {
+    const SpeechEmbedding::Vector& e = embedding->silence();
+    Eigen::VectorXf x =
+        ((Eigen::Map<const Eigen::VectorXf>(e.data(), SpeechEmbedding::SIZE) - mean).array() *
+         scale.array())
+            .matrix();
+    for (Layer& l : layers) {
+        l.history = x.replicate(1, l.span());
+        l.at = 0;
+        Eigen::VectorXf y = l.bias;
+        for (int k = 0; k < l.kernel; ++k)
+            for (const Part& p : l.parts)
+                y.segment(p.out_at, p.out_n).noalias() +=
+                    p.taps[static_cast<std::size_t>(k)] * x.segment(p.in_at, p.in_n);
+        if (l.relu)
+            y = y.cwiseMax(0.0f);
+        x = l.residual ? Eigen::VectorXf(x + y) : y;
+    }
+    const Eigen::ArrayXf e_x = (x.array() - x.maxCoeff()).exp();
+    recent.assign(static_cast<std::size_t>(smooth), (e_x / e_x.sum()).matrix());
+    recent_at = 0;
+    embedding->reset();
+}
+
 void KwsNet::reset() {
     Impl& d = *m_impl;
+    d.samples.clear();
+    d.next = 0;
+    if (d.embedding) {
+        d.settle();
+        return;
+    }
     // Training pads every layer's input with zeros before the first frame: so does this.
     for (Layer& l : d.layers) {
         l.history = Eigen::MatrixXf::Zero(l.in, l.span());
         l.at = 0;
     }
-    d.samples.clear();
-    d.next = 0;
     d.recent.assign(static_cast<std::size_t>(d.smooth), Eigen::VectorXf::Zero(d.layers.back().out));
     d.recent_at = 0;
 }
 
 void KwsNet::push(std::span<const std::int16_t> input, std::vector<std::vector<float>>* scores) {
     Impl& d = *m_impl;
+    if (d.embedding) {
+        d.embeddings.clear();
+        d.embedding->push(input, &d.embeddings);
+        for (const SpeechEmbedding::Vector& e : d.embeddings)
+            d.step(((Eigen::Map<const Eigen::VectorXf>(e.data(), SpeechEmbedding::SIZE) - d.mean)
+                        .array() *
+                    d.scale.array())
+                       .matrix(),
+                   scores);
+        return;
+    }
     for (const std::int16_t s : input)
         d.samples.push_back(static_cast<float>(s) / 32768.0f);
     const auto window = static_cast<std::size_t>(d.window);

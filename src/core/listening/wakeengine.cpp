@@ -8,7 +8,8 @@
 
 #include <vector>
 
-// The learned detector (kwsnet.h) scores every 16 ms of sound for each word; a word
+// The learned detector (kwsnet.h) scores every hop() of sound (16 ms on log-mel features,
+// 80 ms on a front end's embeddings) for each word; the waits count samples. A word
 // fires when its smoothed score reaches the keyword file's `score`, and the detector
 // then waits until that score has fallen again and REFRACTORY_S has passed, and the
 // same word REPEAT_S, so one utterance or command phrase fires once. The detectors on
