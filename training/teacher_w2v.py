@@ -108,6 +108,7 @@ def start_worker(model, threads):
     options = ort.SessionOptions()
     options.intra_op_num_threads = threads
     options.inter_op_num_threads = 1
+    options.enable_cpu_mem_arena = False  # the arena keeps the longest utterance's memory
     SESSION = ort.InferenceSession(model, options, providers=["CPUExecutionProvider"])
 
 
