@@ -163,6 +163,8 @@ def main():
     ap.add_argument("--onnx", help="the ONNX copy's embedding_model.onnx, for comparison")
     ap.add_argument("--clips", type=int, default=300, help="per class")
     ap.add_argument("--threads", type=int, default=4)
+    ap.add_argument("--ours-only", action="store_true",
+                    help="without the untrained front end and log-mel (the same clips give them the same figures)")
     a = ap.parse_args()
     torch.set_num_threads(a.threads)
     random.seed(0)
@@ -179,16 +181,18 @@ def main():
     fronts = {"ours": frontend.read_weights(a.emb)}
     if a.onnx:
         fronts["onnx copy"] = frontend.load_onnx(a.onnx)
-    torch.manual_seed(0)
-    untrained = encoder.Student()
-    fronts["untrained"] = frontend.Frontend(floor_dbfs=encoder.FLOOR_DBFS)
-    fronts["untrained"].embedding = untrained.folded()
+    if not a.ours_only:
+        torch.manual_seed(0)
+        fronts["untrained"] = frontend.Frontend(floor_dbfs=encoder.FLOOR_DBFS)
+        fronts["untrained"].embedding = encoder.Student().folded()
     for condition, snr in (("clean", None), ("noise 10 dB", 10.0), ("noise 5 dB", 5.0)):
         batch = sounds(items, np.random.default_rng(1), corpus, snr)
         row = []
         for name, module in fronts.items():
             row.append(f"{name} {probe(pooled_embeddings(module.eval(), batch, lengths), y, train_rows, test_rows):.3f}")
-        row.append(f"log-mel {probe(pooled_logmel(fronts['ours'].logmel, batch, lengths), y, train_rows, test_rows):.3f}")
+        if not a.ours_only:
+            mel = pooled_logmel(fronts["ours"].logmel, batch, lengths)
+            row.append(f"log-mel {probe(mel, y, train_rows, test_rows):.3f}")
         print(f"{condition}: " + ", ".join(row), flush=True)
 
 
