@@ -30,6 +30,7 @@ set(vocadeck_core_sources
     listening/kwsnet.cpp
     listening/listenstatus.cpp
     listening/speechembedding.cpp
+    listening/weightsfile.cpp
     listening/wake.cpp
     listening/wakeengine.cpp
     local/channel.cpp

@@ -2,9 +2,9 @@
 
 #include "core/base/failure.h"
 #include "core/listening/speechembedding.h"
+#include "core/listening/weightsfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -14,13 +14,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <numbers>
 
 namespace {
 const QLatin1String MAGIC("vocadeck-kws-net");
 constexpr int VERSION = 1;
-constexpr qint64 MAX_FILE = 16 * 1024 * 1024;
 
 // A layer's weights from a range of its inputs to a range of its outputs: the whole layer,
 // or one block of a block-diagonal layer (networks joined side by side, which never read
@@ -94,42 +92,11 @@ void KwsNet::Impl::open_embedding(const QString& name) {
 
 void KwsNet::Impl::load(const QString& file_path) {
     path = file_path;
-    QFile file(path);
-    if (!file.exists())
-        bad(path, QStringLiteral("missing"));
-    if (!file.open(QIODevice::ReadOnly))
-        bad(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-    if (file.size() > MAX_FILE)
-        bad(path, QStringLiteral("too large to be a weights file"));
-    const QByteArray data = file.readAll();
-    const QByteArray end_mark("\nend\n");
-    const qsizetype end = data.indexOf(end_mark);
-    if (end < 0)
-        bad(path, QStringLiteral("no \"end\" line closes the header"));
-    const QStringList header =
-        QString::fromUtf8(data.left(end)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const char* blob = data.constData() + end + end_mark.size();
-    const qsizetype blob_size = data.size() - end - end_mark.size();
-    qsizetype used = 0;
-
-    auto floats = [&](qsizetype n, const QString& what) {
-        if (n < 0 || (blob_size - used) / static_cast<qsizetype>(sizeof(float)) < n)
-            bad(path, QStringLiteral("the data ends inside %1").arg(what));
-        std::vector<float> v(static_cast<std::size_t>(n));
-        std::memcpy(v.data(), blob + used, static_cast<std::size_t>(n) * sizeof(float));
-        used += n * static_cast<qsizetype>(sizeof(float));
-        return v;
-    };
+    WeightsFile file(path, QStringLiteral("detector weights"));
+    const QStringList& header = file.header();
+    auto floats = [&](qsizetype n, const QString& what) { return file.floats(n, what); };
     auto integer = [&](const QString& text, int low, int high, const QString& what) {
-        bool ok = false;
-        const int v = text.toInt(&ok);
-        if (!ok || v < low || v > high)
-            bad(path, QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
-                          .arg(what)
-                          .arg(low)
-                          .arg(high)
-                          .arg(text));
-        return v;
+        return file.integer(text, low, high, what);
     };
 
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -263,8 +230,7 @@ void KwsNet::Impl::load(const QString& file_path) {
         bad(path, QStringLiteral("the last layer gives %1 scores for %2 labels")
                       .arg(layers.back().out)
                       .arg(labels.size()));
-    if (used != blob_size)
-        bad(path, QStringLiteral("%1 bytes follow the last tensor").arg(blob_size - used));
+    file.expect_end();
     for (const Layer& l : layers)
         for (const Part& p : l.parts)
             for (const Eigen::MatrixXf& tap : p.taps)

@@ -1,8 +1,8 @@
 #include "core/listening/speechembedding.h"
 
 #include "core/base/failure.h"
+#include "core/listening/weightsfile.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -12,13 +12,11 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <numbers>
 
 namespace {
 const QLatin1String MAGIC("vocadeck-speech-embedding");
 constexpr int VERSION = 1;
-constexpr qint64 MAX_FILE = 16 * 1024 * 1024;
 constexpr float RANGE_DB = 80.0f; // each chunk's floor, below its loudest value
 constexpr float LEAK = 0.2f;
 constexpr float LOWEST = -0.4f; // every activation is max(leaky_relu(x), LOWEST)
@@ -124,45 +122,11 @@ struct SpeechEmbedding::Impl {
 
 void SpeechEmbedding::Impl::load(const QString& file_path) {
     path = file_path;
-    QFile file(path);
-    if (!file.exists())
-        bad(path, QStringLiteral("missing"));
-    if (!file.open(QIODevice::ReadOnly))
-        bad(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-    if (file.size() > MAX_FILE)
-        bad(path, QStringLiteral("too large to be a weights file"));
-    const QByteArray data = file.readAll();
-    const QByteArray end_mark("\nend\n");
-    const qsizetype end = data.indexOf(end_mark);
-    if (end < 0)
-        bad(path, QStringLiteral("no \"end\" line closes the header"));
-    const QStringList header =
-        QString::fromUtf8(data.left(end)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    const char* blob = data.constData() + end + end_mark.size();
-    const qsizetype blob_size = data.size() - end - end_mark.size();
-    qsizetype used = 0;
-
-    auto floats = [&](qsizetype n, const QString& what) {
-        if (n < 0 || (blob_size - used) / static_cast<qsizetype>(sizeof(float)) < n)
-            bad(path, QStringLiteral("the data ends inside %1").arg(what));
-        std::vector<float> v(static_cast<std::size_t>(n));
-        std::memcpy(v.data(), blob + used, static_cast<std::size_t>(n) * sizeof(float));
-        used += n * static_cast<qsizetype>(sizeof(float));
-        for (const float x : v)
-            if (!std::isfinite(x))
-                bad(path, QStringLiteral("a value of %1 is not a finite number").arg(what));
-        return v;
-    };
+    WeightsFile file(path, QStringLiteral("speech embedding weights"));
+    const QStringList& header = file.header();
+    auto floats = [&](qsizetype n, const QString& what) { return file.floats(n, what, true); };
     auto integer = [&](const QString& text, int low, int high, const QString& what) {
-        bool ok = false;
-        const int v = text.toInt(&ok);
-        if (!ok || v < low || v > high)
-            bad(path, QStringLiteral("%1 must be a whole number from %2 to %3, not \"%4\"")
-                          .arg(what)
-                          .arg(low)
-                          .arg(high)
-                          .arg(text));
-        return v;
+        return file.integer(text, low, high, what);
     };
 
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
@@ -282,8 +246,7 @@ void SpeechEmbedding::Impl::load(const QString& file_path) {
                 .arg(SIZE)
                 .arg(channels)
                 .arg(width));
-    if (used != blob_size)
-        bad(path, QStringLiteral("%1 bytes follow the last tensor").arg(blob_size - used));
+    file.expect_end();
     if (chunk % hop != 0)
         bad(path, QStringLiteral("the chunk is not a whole number of hops"));
     frames = chunk / hop;
