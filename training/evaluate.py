@@ -63,6 +63,33 @@ def hits(s, thresholds):
     return out
 
 
+def claim(rs, h, labels):
+    """Matches a file's command rows with its hits as the benchmark does: each row takes
+    the first unclaimed hit from its start to a second after its end. Yields (row, heard,
+    latency in s or None); the second value is the confusions: hits of another word
+    claimed by a row, and in a clip, hits no row claimed."""
+    used = [False] * len(h)
+    out, conf = [], 0
+    for r in rs:
+        want = labels.index(r["label"])
+        ok, late = False, None
+        for i, (t, k) in enumerate(h):
+            if used[i] or t < float(r["start_s"]) or t > float(r["end_s"]) + 1.0:
+                continue
+            used[i] = True
+            if k == want:
+                ok = True
+                if r["kind"] == "session":
+                    late = t - float(r["end_s"])
+            else:
+                conf += 1
+            break
+        out.append((r, ok, late))
+    if rs and rs[0]["kind"] == "clip":
+        conf += sum(1 for u in used if not u)
+    return out, conf
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("model")
@@ -90,21 +117,11 @@ def main():
                 fa += len(h)
                 neg_s += cache[f].shape[1] * kwsnet.HOP / 16000
                 continue
-            used = [False] * len(h)
-            for r in rs:
-                want = LABELS.index(r["label"])
-                ok = False
-                for i, (t, k) in enumerate(h):
-                    if used[i] or t < float(r["start_s"]) or t > float(r["end_s"]) + 1.0:
-                        continue
-                    used[i] = True
-                    if k == want:
-                        ok = True
-                        if r["kind"] == "session":
-                            lat.append(t - float(r["end_s"]))
-                    else:
-                        conf += 1
-                    break
+            claimed, confused = claim(rs, h, LABELS)
+            conf += confused
+            for r, ok, late in claimed:
+                if late is not None:
+                    lat.append(late)
                 total += 1
                 found += ok
                 if r["condition"] == "clean":
@@ -112,7 +129,6 @@ def main():
                     clean_f += ok
                 if not ok:
                     misses.append(f"{f}:{r['condition']}")
-            conf += sum(1 for u in used if not u) if rs[0]["kind"] == "clip" else 0
         print(f"threshold {thr:.2f}: detect {found / total:.3f} clean {clean_f / max(1, clean_t):.3f} "
               f"fa/h {fa * 3600 / max(1, neg_s):.1f} ({fa}) confusions {conf} "
               f"latency median {np.median(lat) * 1000 if lat else 0:.0f} ms max "

@@ -35,6 +35,7 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import evaluate  # noqa: E402
 import frontend  # noqa: E402
 import kwsnet  # noqa: E402
 import make_data  # noqa: E402
@@ -641,29 +642,17 @@ def tally(rows, scored, thresholds):
             out["fa"][kind] += len(h)
             out["hours"][kind] += (ats[-1] if len(ats) else 0) / RATE / 3600
             continue
-        used = [False] * len(h)
-        for r in rs:
-            want = COMMANDS.index(r["label"])
-            ok = False
-            for i, (t, k) in enumerate(h):
-                if used[i] or t < float(r["start_s"]) or t > float(r["end_s"]) + 1.0:
-                    continue
-                used[i] = True
-                if k == want:
-                    ok = True
-                    if r["kind"] == "session":
-                        out["lat"].append(t - float(r["end_s"]))
-                else:
-                    out["conf"] += 1
-                break
+        claimed, confused = evaluate.claim(rs, h, COMMANDS)
+        out["conf"] += confused
+        for r, ok, late in claimed:
+            if late is not None:
+                out["lat"].append(late)
             keys = ["all", "condition:" + r["condition"], "word:" + r["label"],
                     "family:" + family(r.get("voice", ""))]
             keys += ["group:" + g for g in (r.get("group") or "").split()]
             for key in keys:
                 out["total"][key] += 1
                 out["found"][key] += ok
-        if rs[0]["kind"] == "clip":
-            out["conf"] += sum(1 for u in used if not u)
     return out
 
 
