@@ -3,6 +3,7 @@
 #include "core/listening/kwsnet.h"
 #include "sounds.h"
 #include "testdir.h"
+#include "weightsfixtures.h"
 
 #include <QTest>
 
@@ -16,34 +17,14 @@ const QString REFERENCE = FIXTURES + QStringLiteral("reference.kws");
 // Two networks of other widths side by side, its layers stored as blocks (training/join.py).
 const QString JOINED = FIXTURES + QStringLiteral("reference-joined.kws");
 
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The scores PyTorch gave the same network for next.raw (training/make_reference.py).
 std::vector<std::vector<float>> reference_scores(const QString& weights) {
-    std::vector<std::vector<float>> rows;
     QString path = weights;
     path.replace(QStringLiteral(".kws"), QStringLiteral(".scores"));
-    const QByteArray text = contents(path);
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        std::vector<float> row;
-        for (const QByteArray& field : line.simplified().split(' '))
-            row.push_back(field.toFloat());
-        rows.push_back(row);
-    }
-    return rows;
+    return weightsfixtures::rows(path);
 }
-
-// Replaces the first occurrence of `from` in the header, keeping the data behind it.
-QByteArray edited(QByteArray weights, const QByteArray& from, const QByteArray& to) {
-    const qsizetype at = weights.indexOf(from);
-    Q_ASSERT(at >= 0);
-    return weights.replace(at, from.size(), to);
-}
+using weightsfixtures::contents;
+using weightsfixtures::edited;
 } // namespace
 
 class TestKwsNet : public QObject {
@@ -78,14 +59,8 @@ private Q_SLOTS:
                 at += n;
             }
             QCOMPARE(got.size(), expected.size());
-            for (std::size_t r = 0; r < got.size(); ++r)
-                for (std::size_t c = 0; c < 4; ++c)
-                    QVERIFY2(std::abs(got[r][c] - expected[r][c]) < 2e-4,
-                             qPrintable(QStringLiteral("frame %1 label %2: %3, expected %4")
-                                            .arg(r)
-                                            .arg(c)
-                                            .arg(got[r][c])
-                                            .arg(expected[r][c])));
+            const QString mismatch = weightsfixtures::score_mismatch(got, expected, 4, 2e-4f);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
             net.reset();
         }
     }

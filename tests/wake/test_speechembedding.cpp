@@ -9,6 +9,7 @@
 #include "sounds.h"
 #include "testdir.h"
 #include "testservices.h"
+#include "weightsfixtures.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -30,11 +31,8 @@ const QString DETECTOR = FIXTURES + QStringLiteral("reference-embedding.kws");
 constexpr float TOLERANCE = 1e-4f;
 
 using Embeddings = std::vector<SpeechEmbedding::Vector>;
-
-QByteArray contents(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using weightsfixtures::contents;
+using weightsfixtures::edited;
 
 std::vector<std::int16_t> dither(std::size_t n) { // as make_frontend_reference.py's
     std::vector<std::int16_t> out(n);
@@ -106,12 +104,6 @@ QString mismatch(const Embeddings& got, const Embeddings& expected) {
                     .arg(got[r][c])
                     .arg(expected[r][c]);
     return {};
-}
-
-QByteArray edited(QByteArray weights, const QByteArray& from, const QByteArray& to) {
-    const qsizetype at = weights.indexOf(from);
-    Q_ASSERT(at >= 0);
-    return weights.replace(at, from.size(), to);
 }
 
 // Where each convolution's data start in a front end's file, and how many floats they hold.
@@ -282,30 +274,16 @@ private Q_SLOTS:
         QCOMPARE(net.hop(), 1280);
         QCOMPARE(net.sample_rate(), 16000);
         QCOMPARE(net.recipe(), QStringLiteral("reference-embedding"));
-        std::vector<std::vector<float>> expected;
         QString scores = DETECTOR;
         scores.replace(QStringLiteral(".kws"), QStringLiteral(".scores"));
-        for (const QByteArray& line : contents(scores).split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            std::vector<float> row;
-            for (const QByteArray& field : line.simplified().split(' '))
-                row.push_back(field.toFloat());
-            expected.push_back(row);
-        }
+        const std::vector<std::vector<float>> expected = weightsfixtures::rows(scores);
         QVERIFY(expected.size() >= 20);
         for (int pass = 0; pass < 2; ++pass) {
             std::vector<std::vector<float>> got;
             feed(net, sound(QStringLiteral("speech")), &got);
             QCOMPARE(got.size(), expected.size());
-            for (std::size_t r = 0; r < got.size(); ++r)
-                for (std::size_t c = 0; c < 4; ++c)
-                    QVERIFY2(std::abs(got[r][c] - expected[r][c]) < 2e-4,
-                             qPrintable(QStringLiteral("frame %1 label %2: %3, expected %4")
-                                            .arg(r)
-                                            .arg(c)
-                                            .arg(got[r][c])
-                                            .arg(expected[r][c])));
+            const QString mismatch = weightsfixtures::score_mismatch(got, expected, 4, 2e-4f);
+            QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
             net.reset();
         }
     }
