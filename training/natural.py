@@ -3,7 +3,7 @@
 voices from kokoro-js, and new speakers mixed from their style vectors) and two Piper
 voices, run with onnxruntime from the Hugging Face cache:
 
-    natural.py OUTDIR [--jobs N] [--threads T] [--scale X] [--holdout]
+    natural.py OUTDIR [--jobs N] [--threads T] [--scale X] [--holdout] [--first N]
 
 The sets, their sizes' ratios, texts, trimming and codec share are make_data.py's;
 OUTDIR/<set>.npz holds `audio` (16 kHz int16, all utterances end to end) and `offsets`,
@@ -314,6 +314,8 @@ def main():
     ap.add_argument("--holdout", action="store_true", help="the held-out voices instead")
     ap.add_argument("--model", default="onnx/model.onnx", help="Kokoro's ONNX file in its repo")
     ap.add_argument("--sets", nargs="*", default=list(COUNTS))
+    ap.add_argument("--first", type=int, default=0,
+                    help="the first utterance's number: another folder's sets go on from there")
     a = ap.parse_args()
     check_lists()
     voices = voice_list("natural-heldout.txt" if a.holdout else "natural-voices.txt")
@@ -331,7 +333,7 @@ def main():
             if os.path.exists(os.path.join(a.outdir, kind + ".npz")):  # an earlier run's
                 continue
             start = time.time()
-            done = pool.map(job, [(kind, i) for i in range(n)], chunksize=4)
+            done = pool.map(job, [(kind, a.first + i) for i in range(n)], chunksize=4)
             samples = write_set(a.outdir, kind, [d[0] for d in done], [d[1] for d in done],
                                 [d[2] for d in done])
             took = time.time() - start
