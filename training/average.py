@@ -19,7 +19,13 @@ import kwsnet  # noqa: E402
 import train  # noqa: E402
 
 
+AIDS = ("presence.", "phones.")  # train.py's heads for training only: no part of the detector
+
+
 def average(states):
+    # A network trained with an aid averages with one trained without it (one read back
+    # from a weights file, say): only the detector's own weights count.
+    states = [{k: v for k, v in s.items() if not k.startswith(AIDS)} for s in states]
     keys = set(states[0])
     for state in states[1:]:
         if set(state) != keys or any(state[k].shape != states[0][k].shape for k in keys):
