@@ -123,6 +123,13 @@ class Babble:
         return x
 
 
+def unclipped(x):
+    """x, or x lowered to a peak of -1 dBFS where it would clip: a sox room's resonances
+    can raise a voice's harmonics by several dB."""
+    peak = np.abs(x).max()
+    return x * (0.89 / peak) if peak > 0.89 else x
+
+
 def add_noise(x, noise, level, snr_db):
     return x + noise / (noise.std() + 1e-9) * level * 10 ** (-snr_db / 20)
 
@@ -150,7 +157,7 @@ def clip_job(args):
     elif condition in SOX_ROOMS:
         _, rt60, drr = SOX_ROOMS[condition]
         x = channel.room_from_bank(x, nrng, SOX_BANK, rt60, drr)
-        x = add_noise(x, train.colored(nrng, len(x), "pink"), level, 30)
+        x = unclipped(add_noise(x, train.colored(nrng, len(x), "pink"), level, 30))
     elif condition == "lowpass-5kHz":
         x = channel.lowpass(x, 5000)
     elif condition == "codec":
@@ -317,7 +324,7 @@ def sox_part(pool, outdir, lines, prefix, voices):
     # Seeds far past the other talk's, so that this is other talk.
     pieces = pool.imap(talk_job, [(1000000 + j, "talk", prefix) for j in range(n)], chunksize=8)
     for f, x in enumerate(stream(pieces, rng, far_s) if far_s > 0 else []):
-        x = channel.room_from_bank(x, nrng, SOX_BANK, rt60, drr)
+        x = unclipped(channel.room_from_bank(x, nrng, SOX_BANK, rt60, drr))
         name = f"{prefix}negative-talk-far-sox-{f:02d}.flac"
         write_audio(os.path.join(outdir, name), x)
         rows.append(f"{name},,,,negative,talk-far-sox,{who},")
