@@ -3,6 +3,7 @@
 field is not one generator's sound:
 
     rooms.py OUT.npz --kind ism|sox --count N --seed S [--rt60 LO HI] [--distance LO HI]
+    rooms.py --check-sox    (sox's reverb against its impulse response, on a speech-like signal)
 
 ism: shoebox rooms by image sources with pyroomacoustics' ray tracing for the tail, from
 3 x 3 x 2.5 m to 30 x 20 x 8 m, the walls' absorption from the drawn reverberation time
@@ -135,8 +136,8 @@ def ism(rng, rt60_range, distance_range):
     settings = (f"ism room {dims[0]:.2f}x{dims[1]:.2f}x{dims[2]:.2f} mic "
                 f"{mic[0]:.2f},{mic[1]:.2f},{mic[2]:.2f} speaker {src[0]:.2f},{src[1]:.2f},"
                 f"{src[2]:.2f} sabine {target:.2f}s absorption {absorption:.3f} walls "
-                f"{','.join(f'{k:.2f}' for k in weight)} tilt {tilt if tilt is None else round(tilt, 2)} "
-                f"scattering {scattering:.2f}")
+                f"{','.join(f'{k:.2f}' for k in weight)} tilt "
+                f"{tilt if tilt is None else round(tilt, 2)} scattering {scattering:.2f}")
     return h, distance, drr(h, 8), settings
 
 
@@ -251,7 +252,7 @@ def save(path, kind, rows):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("out", help="the bank (.npz)")
+    ap.add_argument("out", nargs="?", help="the bank (.npz)")
     ap.add_argument("--kind", choices=["ism", "sox"])
     ap.add_argument("--count", type=int, default=600)
     ap.add_argument("--seed", type=int, default=1)
@@ -259,28 +260,30 @@ def main():
     ap.add_argument("--distance", type=float, nargs=2, default=(0.5, 8.0), metavar=("LO", "HI"),
                     help="metres from speaker to microphone (ism)")
     ap.add_argument("--check-sox", action="store_true",
-                    help="only compare sox's reverb with its impulse response on a speech-like signal")
+                    help="only compare sox's reverb with its impulse response on a "
+                         "speech-like signal")
     a = ap.parse_args()
     if a.check_sox:
         for args, t, whole, cut in linearity(np.random.default_rng(a.seed)):
             print(f"reverb {' '.join(args)}: rt60 {t:.2f} s, difference {whole:.1f} dB "
                   f"(impulse response cut: {cut:.1f} dB)", flush=True)
         return
-    if not a.kind:
-        sys.exit("rooms.py: --kind ism or sox")
+    if not a.kind or not a.out:
+        sys.exit("rooms.py: OUT.npz and --kind ism or sox")
     if a.rt60[0] >= a.rt60[1] or a.distance[0] >= a.distance[1] or a.distance[0] <= 0:
         sys.exit("rooms.py: --rt60 and --distance need LO < HI (and a distance over 0)")
     wall = time.time()
-    rows, tried, cpu = make(a.kind, a.count, a.seed, a.rt60, a.distance,
-                            lambda s: print(s, flush=True))
+    rows, tried, spent = make(a.kind, a.count, a.seed, a.rt60, a.distance,
+                              lambda s: print(s, flush=True))
     save(a.out, a.kind, rows)
     t = np.array([r[1] for r in rows])
     d = np.array([r[3] for r in rows])
-    print(f"{a.out}: {len(rows)} {a.kind} responses of {tried} made, {cpu:.0f} s of CPU "
-          f"({cpu / tried:.3f} s each made, {cpu / len(rows):.3f} s each kept), {time.time() - wall:.0f} s "
-          f"of wall clock; rt60 {t.min():.2f}-"
-          f"{t.max():.2f} s (quartiles {' '.join(f'{q:.2f}' for q in np.percentile(t, [25, 50, 75]))}), "
-          f"drr {d.min():.1f} to {d.max():.1f} dB (median {np.median(d):.1f})", flush=True)
+    quartiles = " ".join(f"{q:.2f}" for q in np.percentile(t, [25, 50, 75]))
+    print(f"{a.out}: {len(rows)} {a.kind} responses of {tried} made, {spent:.0f} s of CPU "
+          f"({spent / tried:.3f} s each made, {spent / len(rows):.3f} s each kept), "
+          f"{time.time() - wall:.0f} s of wall clock; rt60 {t.min():.2f}-{t.max():.2f} s "
+          f"(quartiles {quartiles}), drr {d.min():.1f} to {d.max():.1f} dB (median "
+          f"{np.median(d):.1f})", flush=True)
 
 
 if __name__ == "__main__":
