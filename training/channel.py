@@ -70,8 +70,37 @@ def convolve(x, h):
     return y.astype(np.float32)
 
 
-def room(x, rng, rt60=(0.3, 1.5), drr=(-5.0, 10.0)):
+def room(x, rng, rt60=(0.3, 1.5), drr=(-5.0, 10.0), bank=None, share=0.5):
+    """x in one of rir()'s rooms, or with `bank` (load_bank()'s) in `share` of the calls in
+    any of the bank's (it holds the rooms it was made for). Without a bank the draws are
+    those of before."""
+    if bank is not None and rng.random() < share:
+        return room_from_bank(x, rng, bank)
     return convolve(x, rir(rng, rng.uniform(*rt60), rng.uniform(*drr)))
+
+
+def load_bank(path):
+    """rooms.py's bank: its responses (views into one array) and what each is."""
+    with np.load(path) as f:
+        rirs, offsets = f["rirs"], f["offsets"]
+        bank = {k: f[k] for k in ("rt60", "drr", "distance", "kind", "settings")}
+    bank["rirs"] = [rirs[offsets[i]:offsets[i + 1]] for i in range(len(offsets) - 1)]
+    bank["path"] = path
+    return bank
+
+
+def room_from_bank(x, rng, bank, rt60=None, drr=None):
+    """x convolved with one of the bank's responses (unit energy, direct path first, as
+    rir()'s), drawn among those within `rt60` (s) and `drr` (dB) when given."""
+    keep = np.ones(len(bank["rirs"]), dtype=bool)
+    if rt60 is not None:
+        keep &= (bank["rt60"] >= rt60[0]) & (bank["rt60"] <= rt60[1])
+    if drr is not None:
+        keep &= (bank["drr"] >= drr[0]) & (bank["drr"] <= drr[1])
+    which = np.nonzero(keep)[0]
+    if not len(which):
+        raise ValueError(f"{bank['path']}: no room with rt60 {rt60} and drr {drr}")
+    return convolve(x, bank["rirs"][int(which[rng.integers(len(which))])])
 
 
 def shaped(x, gains_db_at):

@@ -7,6 +7,7 @@ detector generalises:
     make_heldout.py OUTDIR [--hours H] [--natural-hours H] [--jobs N]
     make_heldout.py OUTDIR --natural-only [--hours H]    (the natural voices' part alone)
     make_heldout.py ALL.csv --merge A/manifest.csv B/manifest.csv
+    make_heldout.py OUTDIR --sox-rooms SOX.npz [--rooms-only]   (rooms of another kind)
     build/bench/kws_bench OUTDIR/manifest.csv --config learned
 
 Clips (each held-out voice, each command): the word alone clean and as a command
@@ -18,7 +19,12 @@ H hours (default 10) of talk: synthetic presenter talk, clean, in noise and far 
 near-miss words and sentences, and the held-out recorded speech. The manifest's eighth
 column names the voice's groups (female, male, accented, recorded). The natural voices held
 out of natural.py's sets (natural-heldout.txt, and Piper's en_GB-cori-high) make a part of
-their own, in every condition, their files named natural-*, their voices kokoro:/piper:."""
+their own, in every condition, their files named natural-*, their voices kokoro:/piper:.
+With --sox-rooms (rooms.py's sox bank, a kind of room training never uses), every
+meeting-room and hall clip has a twin, the same utterance in a sox room (sox-room: 0.4-0.8
+s, 0 to +8 dB; sox-hall: 1.0-2.0 s, -5 to 0 dB), and each part's far talk one as long in
+sox rooms (talk-far-sox); --rooms-only adds only these to OUTDIR's existing corpus, its
+twins read from its manifest."""
 
 import argparse
 import multiprocessing
@@ -48,6 +54,12 @@ ENGINES = None
 CONDITIONS = ["clean", "phrase", "quiet-35dBFS", "pink-10dB", "babble-10dB", "babble-5dB",
               "babble-0dB", "meeting-room", "hall", "lowpass-5kHz", "codec", "fast", "slow"]
 NEGATIVE_FILE_S = 1800.0
+# The conditions in sox's rooms, each a twin of one of channel.rir()'s, and its ranges:
+# reverberation (s), direct-to-reverberant ratio (dB).
+SOX_ROOMS = {"sox-room": ("meeting-room", (0.4, 0.8), (0.0, 8.0)),
+             "sox-hall": ("hall", (1.0, 2.0), (-5.0, 0.0)),
+             "talk-far-sox": ("talk-far", (0.4, 1.5), (-5.0, 8.0))}
+SOX_BANK = None
 
 
 def group(voice):
@@ -111,6 +123,13 @@ class Babble:
         return x
 
 
+def unclipped(x):
+    """x, or x lowered to a peak of -1 dBFS where it would clip: a sox room's resonances
+    can raise a voice's harmonics by several dB."""
+    peak = np.abs(x).max()
+    return x * (0.89 / peak) if peak > 0.89 else x
+
+
 def add_noise(x, noise, level, snr_db):
     return x + noise / (noise.std() + 1e-9) * level * 10 ** (-snr_db / 20)
 
@@ -135,6 +154,10 @@ def clip_job(args):
     elif condition == "hall":
         x = channel.room(x, nrng, (1.0, 1.5), (-5.0, 0.0))
         x = add_noise(x, train.colored(nrng, len(x), "pink"), level, 30)
+    elif condition in SOX_ROOMS:
+        _, rt60, drr = SOX_ROOMS[condition]
+        x = channel.room_from_bank(x, nrng, SOX_BANK, rt60, drr)
+        x = unclipped(add_noise(x, train.colored(nrng, len(x), "pink"), level, 30))
     elif condition == "lowpass-5kHz":
         x = channel.lowpass(x, 5000)
     elif condition == "codec":
@@ -264,6 +287,83 @@ def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble
     return rng
 
 
+def sox_part(pool, outdir, lines, prefix, voices):
+    """Of one part's manifest lines: its meeting-room and hall clips' twins in sox's rooms
+    (the same seeds, so the same utterance), and its far talk's length of talk in them."""
+    by_name = {manifest_name(v): v for v in voices}
+    jobs, said, far_s, who = [], [], 0.0, None
+    for line in lines:
+        name, label, start, end, kind, condition, voice = line.split(",")[:7]
+        base = os.path.basename(name)
+        if base.startswith("natural-") != (prefix == "natural-"):
+            continue
+        twin = [c for c, (of, _, _) in SOX_ROOMS.items() if of == condition]
+        if kind == "clip" and twin:
+            if voice not in by_name:
+                sys.exit(f"make_heldout.py: {name}'s voice {voice} is no held-out voice here")
+            index = int(base[len(prefix) + len(label) + 1:-len(".flac")])
+            jobs.append((index, by_name[voice], label, twin[0], prefix))
+            said.append((float(start), float(end)))
+        elif kind == "negative" and twin:
+            far_s += float(subprocess.run(["sox", "--i", "-D", os.path.join(outdir, name)],
+                                          check=True, capture_output=True, text=True).stdout)
+            who = voice
+    rows, same = [], 0
+    for (i, voice, label, condition, _), (x, start, end), was in zip(
+            jobs, pool.imap(clip_job, jobs, chunksize=4), said):
+        name = f"clips/{prefix}{label}-{i:05d}-{condition}.flac"
+        write_audio(os.path.join(outdir, name), x)
+        rows.append(f"{name},{label},{start:.3f},{end:.3f},clip,{condition},{manifest_name(voice)},"
+                    f"{group(voice)}")
+        same += abs(start - was[0]) < 0.0015 and abs(end - was[1]) < 0.0015
+    print(f"{len(jobs)} clips in sox rooms, {same} of them as long as their twins", flush=True)
+    rng = random.Random(f"vocadeck-heldout{prefix}sox")
+    nrng = np.random.default_rng([7, len(prefix), 1])
+    _, rt60, drr = SOX_ROOMS["talk-far-sox"]
+    n = int(far_s / 5.5) + 20
+    # Seeds far past the other talk's, so that this is other talk.
+    pieces = pool.imap(talk_job, [(1000000 + j, "talk", prefix) for j in range(n)], chunksize=8)
+    for f, x in enumerate(stream(pieces, rng, far_s) if far_s > 0 else []):
+        x = unclipped(channel.room_from_bank(x, nrng, SOX_BANK, rt60, drr))
+        name = f"{prefix}negative-talk-far-sox-{f:02d}.flac"
+        write_audio(os.path.join(outdir, name), x)
+        rows.append(f"{name},,,,negative,talk-far-sox,{who},")
+        print(f"{name}: {len(x) / RATE / 60:.1f} min", flush=True)
+    return rows
+
+
+def load_sox_rooms(path):
+    global SOX_BANK
+    SOX_BANK = channel.load_bank(path)
+    for condition, (_, rt60, drr) in SOX_ROOMS.items():
+        t, d = SOX_BANK["rt60"], SOX_BANK["drr"]
+        n = int(((t >= rt60[0]) & (t <= rt60[1]) & (d >= drr[0]) & (d <= drr[1])).sum())
+        print(f"{condition}: {n} of {path}'s rooms", flush=True)
+        if n < 10:
+            sys.exit(f"make_heldout.py: {path} has too few rooms for {condition}")
+
+
+def rooms_only(outdir, jobs):
+    """The sox rooms' conditions added to OUTDIR's corpus (any of them there before
+    replaced)."""
+    path = os.path.join(outdir, "manifest.csv")
+    with open(path) as f:
+        lines = [line for line in f.read().splitlines()[1:]
+                 if line and line.split(",")[5] not in SOX_ROOMS]
+    prefixes = sorted({"natural-" if os.path.basename(line.split(",")[0]).startswith("natural-")
+                       else "" for line in lines})
+    if prefixes == ["natural-"]:  # a --natural-only corpus: its talk theirs too
+        VOICES[:] = NATURAL
+    rows = []
+    with multiprocessing.Pool(jobs) as pool:
+        for prefix in prefixes:
+            rows += sox_part(pool, outdir, lines, prefix, VOICES + NATURAL)
+    with open(path + ".part", "w") as f:
+        f.write(HEADER + "\n".join(lines + rows) + "\n")
+    os.replace(path + ".part", path)
+    print(f"{path}: {len(rows)} rows added", flush=True)
+
+
 def merge(out, manifests):
     """One manifest of several corpora, its file names relative to its own folder (kws_bench
     reads one manifest, its files relative to it)."""
@@ -298,12 +398,20 @@ def main():
     ap.add_argument("--natural-babble", choices=["recorded", "talk"], default="recorded",
                     help="with --natural-only: babble of the held-out recordings and talk, "
                          "or of the voices' talk alone (no recordings to load)")
+    ap.add_argument("--sox-rooms", metavar="SOX.npz",
+                    help="rooms.py's sox bank: also the clips and far talk in its rooms")
+    ap.add_argument("--rooms-only", action="store_true",
+                    help="with --sox-rooms: only those, added to OUTDIR's existing corpus")
     ap.add_argument("--merge", nargs="+", metavar="MANIFEST",
                     help="write OUTDIR as one manifest of these corpora's manifests")
     a = ap.parse_args()
     if a.merge:
         merge(a.outdir, a.merge)
         return
+    if a.rooms_only and not a.sox_rooms:
+        sys.exit("make_heldout.py: --rooms-only needs --sox-rooms")
+    if a.sox_rooms:
+        load_sox_rooms(a.sox_rooms)
     if a.voices:
         del VOICES[a.voices:]
         del NATURAL[a.voices:]
@@ -312,6 +420,9 @@ def main():
     global VOICES_DIR
     VOICES_DIR = natural.kokoro_voices_dir(a.outdir)
     os.makedirs(os.path.join(a.outdir, "clips"), exist_ok=True)
+    if a.rooms_only:
+        rooms_only(a.outdir, a.jobs)
+        return
     with multiprocessing.Pool(a.jobs) as pool:
         sources = [(p, raw) for p, kind, _g, raw in recorded.files("heldout") if kind == "speech"]
         if a.natural_only and a.natural_babble == "talk":
@@ -333,6 +444,9 @@ def main():
                              speech, rows)
             write_part(pool, a.outdir, NATURAL, "natural-", a.natural_hours, 2 * len(NATURAL),
                        0.0, babble_talk, speech, rows, a.natural_reps)
+        if SOX_BANK is not None:
+            for prefix in ["natural-"] if a.natural_only else ["", "natural-"]:
+                rows += sox_part(pool, a.outdir, list(rows), prefix, VOICES + NATURAL)
     if not a.natural_only:
         for f, x in enumerate(stream(iter(speech), rng, 1e9)):
             name = f"negative-recorded-{f:02d}.flac"

@@ -2,12 +2,13 @@
 """Trains the learned detector on the utterances of make_data.py and writes its weights:
 
     train.py DATADIR[,DATADIR...] OUT.kws [--stage 1|2|3|4] [--init EARLIER.pt] [--steps N]
-             [--lr R] [--shares W,W...]
+             [--lr R] [--shares W,W...] [--rooms ISM.npz]
 
 Every training example is three seconds built on the fly: a command (alone or as a
 command phrase), a sound-alike word, presenter talk, recorded speech or nothing, with
 talk before and after at random pauses, a random level, sometimes a room (far field:
-reverberation 0.3-1.5 s, direct-to-reverberant ratio -5 to +10 dB), pink, brown, white,
+reverberation 0.3-1.5 s, direct-to-reverberant ratio -5 to +10 dB; with --rooms, half of
+them image-source rooms of rooms.py's bank instead), pink, brown, white,
 babble, keyboard, hum or recorded noise at 0 to 25 dB SNR, another microphone and
 sometimes a 5 kHz channel. Frames 120-380 ms after a command's end are that command;
 frames during a word and just after are not scored, the inside of a command phrase is
@@ -48,6 +49,7 @@ HELD_OUT = 0.1  # the last tenth of every set only judges
 WINDOW_S = (0.12, 0.38)
 TEACHER_DELAY = 2  # feature frames (32 ms)
 SMOOTH = 5  # frames the engine averages the scores over (80 ms)
+ROOMS = None   # rooms.py's image-source bank (--rooms), else rir()'s rooms alone
 STAGE = 3      # which mix of examples (train-weights runs stages 1, 2, 3, each from the last;
                # 4 was tried from the third and not shipped: training/README.md)
 
@@ -197,8 +199,10 @@ def noise(rng, corpus, n):
 
 
 def reverb(rng, x):
-    if rng.random() < 0.7:  # far field: meeting rooms and halls
-        return channel.room(x, rng, (0.3, 1.5), (-5.0, 10.0))
+    """The near speaker's whole track in a room: the command, the sound-alikes and the talk
+    around them alike."""
+    if rng.random() < 0.7:  # far field: meeting rooms and halls, half of them ROOMS's
+        return channel.room(x, rng, (0.3, 1.5), (-5.0, 10.0), ROOMS)
     return channel.room(x, rng, (0.15, 0.4), (5.0, 15.0))
 
 
@@ -406,7 +410,7 @@ def report(rows, thresholds=(0.5, 0.6, 0.7, 0.8, 0.9, 0.95)):
 
 
 def main():
-    global STAGE, WINDOW_S
+    global STAGE, WINDOW_S, ROOMS
     ap = argparse.ArgumentParser()
     ap.add_argument("datadir", help="make_data.py's folder, or several, comma-separated, whose "
                                     "sets are joined")
@@ -430,6 +434,8 @@ def main():
                          "needs teacher.py's files)")
     ap.add_argument("--window", type=float, nargs=2, default=WINDOW_S,
                     help="seconds after a command's end that are the command")
+    ap.add_argument("--rooms", help="rooms.py's image-source bank: half of the far-field rooms "
+                                    "from it (default: channel.rir()'s alone)")
     ap.add_argument("--shares", help="one weight per data folder, comma-separated: a set several "
                                      "folders hold is drawn from each by its share among them "
                                      "(default: by their numbers of utterances)")
@@ -441,6 +447,8 @@ def main():
         if len(shares) != len(datadirs) or min(shares) < 0:
             sys.exit("train.py: --shares needs one weight of 0 or more per data folder")
     STAGE = a.stage
+    if a.rooms:  # before the example makers start, which inherit it
+        ROOMS = channel.load_bank(a.rooms)
     WINDOW_S = tuple(a.window)
     torch.manual_seed(a.seed)
     torch.set_num_threads(a.threads)
