@@ -37,7 +37,7 @@ import kwsnet  # noqa: E402
 import make_data  # noqa: E402
 import texts  # noqa: E402
 
-RECIPE = 8
+RECIPE = 9
 RATE = kwsnet.RATE
 SECONDS = 3.0
 SAMPLES = int(SECONDS * RATE)
