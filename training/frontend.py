@@ -38,6 +38,8 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
+import weightsfile
+
 MAGIC = "vocadeck-speech-embedding"
 FORMAT_VERSION = 1
 RATE = 16000
@@ -294,11 +296,7 @@ def write_weights(path, module, origin=None, licence=None):
             tensors += [conv.weight.detach().numpy(), conv.bias.detach().numpy()]
         else:
             lines.append(f"layer pool {layer[1]} {layer[2]}")
-    lines.append("end")
-    with open(path, "wb") as f:
-        f.write(("\n".join(lines) + "\n").encode())
-        for t in tensors:
-            f.write(np.ascontiguousarray(t, dtype="<f4").tobytes())
+    weightsfile.write(path, lines, tensors)
 
 
 def read_weights(path):

@@ -41,6 +41,7 @@ import kwsnet  # noqa: E402
 import make_data  # noqa: E402
 import texts  # noqa: E402
 import train  # noqa: E402
+import weightsfile  # noqa: E402
 
 RATE = 16000
 HOP = 1280          # samples per embedding
@@ -345,11 +346,7 @@ def export(net, path, front_file, smooth):
         cout, cin, k = w.shape
         lines.append(f"layer conv {cin} {cout} {k} {d} {act} {kind}")
         tensors += [w.numpy(), b.numpy()]
-    lines.append("end")
-    with open(path, "wb") as f:
-        f.write(("\n".join(lines) + "\n").encode())
-        for t in tensors:
-            f.write(np.ascontiguousarray(t, dtype="<f4").tobytes())
+    weightsfile.write(path, lines, tensors)
 
 
 def read_kws(path):

@@ -8,6 +8,8 @@ import torch
 import torch.nn as nn
 import torch.nn.functional as F
 
+import weightsfile
+
 RATE = 16000
 WINDOW = 512
 HOP = 256
@@ -177,9 +179,4 @@ def export(net, path, recipe, smooth, blocks=None):
         else:
             lines.append(f"layer conv {cin} {cout} {k} {d} {act} {kind}")
             tensors += [w.numpy(), b.numpy()]
-    lines.append("end")
-    with open(path, "wb") as f:
-        f.write(("\n".join(lines) + "\n").encode())
-        for t in tensors:
-            a = np.ascontiguousarray(t, dtype="<f4")
-            f.write(a.tobytes())
+    weightsfile.write(path, lines, tensors)

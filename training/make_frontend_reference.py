@@ -19,6 +19,7 @@ import torch
 import torch.nn.functional as F
 
 import frontend
+import weightsfile
 
 WIDTHS = (4, 6, 8, 8, 8)
 SMOOTH = 2
@@ -65,11 +66,7 @@ def write_head(path, front_name, mean, scale, layers):
     for (cin, cout, k, d, act, kind), (w, b) in zip(HEAD, layers):
         lines.append(f"layer conv {cin} {cout} {k} {d} {act} {kind}")
         tensors += [w, b]
-    lines.append("end")
-    with open(path, "wb") as f:
-        f.write(("\n".join(lines) + "\n").encode())
-        for t in tensors:
-            f.write(np.ascontiguousarray(t, dtype="<f4").tobytes())
+    weightsfile.write(path, lines, tensors)
 
 
 def head_scores(embeddings, silence, mean, scale, layers):
