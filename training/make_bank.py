@@ -1,7 +1,9 @@
 """Makes the negative bank the custom words are learned against (WakeWords/custom-negatives.bank):
 presenter talk and near-miss words from the training data (build/training/data/talk.npz and
-near.npz, made by make_data.py from the training voices only) and steady noises, embedded by
-the program's own front end through build/tools/vocadeck-bank.
+near.npz, made by make_data.py from the training voices only) and steady noises, each put
+through the channel the learned words go through (room, microphone, level, noise: a head
+that told the bank from the words by how clean they sound would miss clean words), then
+embedded by the program's own front end through build/tools/vocadeck-bank.
 
 The bank names the front end it was made with (its checksum); the program refuses a bank
 made with another. Remake it whenever the front end or its weights change:
@@ -103,7 +105,7 @@ def main():
             f.write(pcm.tobytes())
         name = f.name
     try:
-        subprocess.run([a.tool, name, a.out] + ([a.front_end] if a.front_end else []), check=True)
+        subprocess.run([a.tool, "--channel", name, a.out] + ([a.front_end] if a.front_end else []), check=True)
     finally:
         os.unlink(name)
     size = os.path.getsize(a.out)

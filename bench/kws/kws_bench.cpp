@@ -96,6 +96,13 @@ std::vector<std::string> split_csv(const std::string& line) {
     return out;
 }
 
+// With KWS_BENCH_WHY set, every confusion is told on the error stream, to see what causes it.
+void why(const std::string& file, const std::string& what, double at) {
+    static const bool wanted = std::getenv("KWS_BENCH_WHY") != nullptr;
+    if (wanted)
+        std::fprintf(stderr, "confusion: %s: %s at %.2f s\n", file.c_str(), what.c_str(), at);
+}
+
 int label_index(const std::string& label) {
     for (int i = 0; i < 3; ++i)
         if (label == g_labels[static_cast<std::size_t>(i)])
@@ -288,6 +295,8 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
                         latencies.push_back(hits[h].first - r.end_s);
                 } else {
                     ++confusions;
+                    why(file, "heard word " + std::to_string(hits[h].second) + " for " + r.label,
+                        hits[h].first);
                 }
                 break;
             }
@@ -311,9 +320,11 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
         }
         for (std::size_t h = 0; h < hits.size(); ++h)
             if (!used[h]) {
-                if (kind == "clip")
+                if (kind == "clip") {
                     ++confusions; // a clip holds one command: anything else is a wrong word
-                else
+                    why(file, "heard word " + std::to_string(hits[h].second) + " outside its word",
+                        hits[h].first);
+                } else
                     ++session_false_alarms;
             }
     }

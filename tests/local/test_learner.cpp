@@ -19,6 +19,10 @@ namespace {
 QString bank_path() {
     return QStringLiteral(VOCADECK_RESOURCE_DIR "/WakeWords/custom-negatives.bank");
 }
+// The front end the program ships, which the shipped bank was made with.
+std::unique_ptr<FrontEnd> shipped_front_end() {
+    return open_front_end(QStringLiteral(VOCADECK_RESOURCE_DIR));
+}
 } // namespace
 
 // The words' collision check, the learning itself and the spotter over what it learned.
@@ -81,7 +85,7 @@ private Q_SLOTS:
             message = QString::fromUtf8(e.what());
         }
         QVERIFY2(message.contains(QLatin1String("another-front-end")) &&
-                     message.contains(make_logmel_front_end()->checksum()),
+                     message.contains(shipped_front_end()->checksum()),
                  qPrintable(message));
     }
 
@@ -89,15 +93,14 @@ private Q_SLOTS:
     void print_head() {
         if (qEnvironmentVariable("VOCADECK_PRINT_HEAD") != QLatin1String("1"))
             QSKIP("run by learning_is_deterministic");
-        const NegativeBank bank =
-            read_negative_bank(bank_path(), make_logmel_front_end()->checksum());
+        const NegativeBank bank = read_negative_bank(bank_path(), shipped_front_end()->checksum());
         const std::atomic<bool> cancel{false};
         learner::Options o;
         o.clips_per_word = 40;
         o.heldout_per_word = 10;
         o.epochs = 2;
         const learner::Result r = learner::learn({u"forward"_s, u"go back"_s, u"that's all"_s},
-                                                 bank, make_logmel_front_end, {}, cancel, o);
+                                                 bank, shipped_front_end, {}, cancel, o);
         std::printf("head %s\n", QCryptographicHash::hash(r.head.save(), QCryptographicHash::Sha256)
                                      .toHex()
                                      .constData());
@@ -122,18 +125,17 @@ private Q_SLOTS:
 
     // The words learned hear a new voice saying each word, once.
     void learns_and_hears() {
-        const NegativeBank bank =
-            read_negative_bank(bank_path(), make_logmel_front_end()->checksum());
+        const NegativeBank bank = read_negative_bank(bank_path(), shipped_front_end()->checksum());
         const learner::Words words{u"forward"_s, u"go back"_s, u"that's all"_s};
         const std::atomic<bool> cancel{false};
-        const learner::Result full = learner::learn(words, bank, make_logmel_front_end, {}, cancel);
+        const learner::Result full = learner::learn(words, bank, shipped_front_end, {}, cancel);
         for (int w = 0; w < 3; ++w) {
             std::vector<std::int16_t> sound(16000, 0);
             const std::vector<std::int16_t> said =
                 speak::say(words[static_cast<std::size_t>(w)], {u"en-us+m5"_s, 160, 45, 50});
             sound.insert(sound.end(), said.begin(), said.end());
             sound.insert(sound.end(), 16000, 0);
-            WordSpotter spotter(full.head, make_logmel_front_end());
+            WordSpotter spotter(full.head, shipped_front_end());
             spotter.process(sound);
             QCOMPARE(spotter.fired().size(), std::size_t{1});
             QCOMPARE(spotter.fired().front().first, w);
@@ -141,12 +143,11 @@ private Q_SLOTS:
     }
 
     void cancelled() {
-        const NegativeBank bank =
-            read_negative_bank(bank_path(), make_logmel_front_end()->checksum());
+        const NegativeBank bank = read_negative_bank(bank_path(), shipped_front_end()->checksum());
         const std::atomic<bool> cancel{true};
         QVERIFY_THROWS_EXCEPTION(learner::Cancelled,
                                  learner::learn({u"forward"_s, u"go back"_s, u"that's all"_s}, bank,
-                                                make_logmel_front_end, {}, cancel));
+                                                shipped_front_end, {}, cancel));
     }
 };
 

@@ -1,21 +1,27 @@
-// vocadeck-bank CLIPS OUT [WEIGHTS]: reads clips (the magic line "vocadeck-clips 1", then for each
-// clip its length as a 32-bit count and that many 16 kHz int16 samples, little-endian),
-// embeds each with the front end the program ships (or the speech embedding over
-// WEIGHTS) and writes the negative bank OUT.
+// vocadeck-bank [--channel] CLIPS OUT [WEIGHTS]: reads clips (the magic line "vocadeck-clips 1",
+// then for each clip its length as a 32-bit count and that many 16 kHz int16 samples,
+// little-endian), embeds each with the front end the program ships (or the speech embedding
+// over WEIGHTS) and writes the negative bank OUT. With --channel every clip first goes
+// through the channel the learned words go through (room, microphone, level, noise), so
+// that the words and what they are told from sound alike but for what is said.
 #include "core/base/failure.h"
+#include "core/local/channel.h"
 #include "core/local/frontend.h"
 #include "core/local/negativebank.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments();
+    QStringList args = QCoreApplication::arguments();
+    const bool treat = args.removeAll(QStringLiteral("--channel")) > 0;
     if (args.size() != 3 && args.size() != 4) {
-        std::fprintf(stderr, "usage: vocadeck-bank CLIPS OUT [WEIGHTS]\n");
+        std::fprintf(stderr, "usage: vocadeck-bank [--channel] CLIPS OUT [WEIGHTS]\n");
         return 2;
     }
     try {
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
                 : open_front_end(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
         std::vector<std::vector<FrontEnd::Embedding>> clips;
         std::vector<std::int16_t> pcm;
+        std::uint64_t read = 0;
         while (!in.atEnd()) {
             quint32 n = 0;
             if (in.read(reinterpret_cast<char*>(&n), 4) != 4)
@@ -40,6 +47,17 @@ int main(int argc, char** argv) {
             const qint64 bytes = qint64{n} * 2;
             if (in.read(reinterpret_cast<char*>(pcm.data()), bytes) != bytes)
                 throw Failure(QStringLiteral("%1 is cut short").arg(args[1]));
+            ++read;
+            if (treat) {
+                // One draw per clip from a fixed seed: the same clips, the same bank.
+                channel::Random r(0x5EEDULL + read * 0x9E3779B97F4A7C15ULL);
+                std::vector<float> sound(pcm.begin(), pcm.end());
+                channel::treat(sound, r);
+                std::transform(sound.begin(), sound.end(), pcm.begin(), [](float v) {
+                    return static_cast<std::int16_t>(
+                        std::lround(std::clamp(v, -32768.0f, 32767.0f)));
+                });
+            }
             std::vector<FrontEnd::Embedding> e;
             front->reset();
             front->push(pcm, &e);

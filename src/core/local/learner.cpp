@@ -26,6 +26,9 @@ const std::array<QString, 5> LEADS{QStringLiteral("okay"), QStringLiteral("so"),
 constexpr int HOP = FrontEnd::HOP;
 constexpr int CONTEXT = WordHead::CONTEXT;
 constexpr int INPUT = WordHead::INPUT;
+// Inside a word, windows ending up to this many embeddings before its end are "other"; the
+// two between (160 ms) may still hold most of its sound and stay unlabelled.
+constexpr int INSIDE_MARGIN = 3;
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -314,11 +317,10 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             for (int j = c.end; j <= c.end + 2 && j < n; ++j)
                 if (j >= CONTEXT - 1)
                     train.push_back({&c.embeddings, j, int(k) + 1, 3.0f});
-            // The word's beginning alone is not the word: it counts at its end.
-            if (!c.lead)
-                for (int j = std::max(CONTEXT - 1, c.start); j <= c.start + (c.end - c.start) / 2;
-                     ++j)
-                    train.push_back({&c.embeddings, j, 0, 1.0f});
+            // The inside of a word (and what leads to it) is not the word, nor another one:
+            // it counts at its end.
+            for (int j = std::max(CONTEXT - 1, c.start); j <= c.end - INSIDE_MARGIN; ++j)
+                train.push_back({&c.embeddings, j, 0, 1.0f});
         }
     for (std::size_t b = 0; b < builtins.size(); ++b)
         for (int i = 0; i < o.clips_per_word / 3; ++i) {
