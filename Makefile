@@ -65,12 +65,13 @@ bench: deps-sphinx $(SPHINX_BUILD)/werror-$(WERROR).stamp
 		echo "bench: no corpus at $(CORPUS) (set CORPUS=DIR holding manifest.csv)"; \
 	fi
 
-# Regenerates the learned detector's training data and weights (WakeWords/commands.kws).
+# Regenerates the learned detector's training data and weights (WakeWords/commands.kws), the
+# custom words' front end (WakeWords/frontend.emb) and their negative bank.
 # The install step reaches Debian's contrib and non-free through the training's own apt
 # configuration; nothing else needs them.
-weights:
+weights: build
 	training/install-deps $(BUILD)/training
-	training/train-weights $(BUILD)/training WakeWords/commands.kws
+	training/train-weights $(BUILD)/training WakeWords/commands.kws $(BUILD)/tools/vocadeck-bank
 
 screenshots: build
 	xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
