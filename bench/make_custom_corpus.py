@@ -9,7 +9,9 @@ variants (training/heldout-voices.txt: never used to learn the words), clean, qu
 pink noise at 10 dB and in a small room; with --natural DIR (the folder of natural.py,
 which speaks Kokoro and Piper voices with onnxruntime from the Hugging Face cache), by
 natural.py's held-out natural voices too. Negatives: presenter talk from training/texts.py
-and words that share sounds with the custom ones, said by the same voices. Fixed seeds.
+and words that share sounds with the custom ones, said by the same voices. Sessions
+(--sessions per voice family): talk with the words said after pauses, which time a word's
+end to its key. Fixed seeds.
 Then: build/bench/kws_bench OUTDIR/manifest.csv --custom "forward,go back,that's all"."""
 
 import argparse
@@ -73,6 +75,13 @@ def condition(x, name, rng):
     return x
 
 
+def trimmed(x, below_db=40):
+    """The sound without the silence the synthesiser puts before and after it, so that a
+    word's end is where its sound ends."""
+    loud = np.flatnonzero(np.abs(x) > np.max(np.abs(x)) * 10 ** (-below_db / 20))
+    return x[loud[0]:loud[-1] + 1] if len(loud) else x
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("outdir")
@@ -81,6 +90,8 @@ def main():
     p.add_argument("--training-build", default=os.path.join(HERE, "..", "build", "training"),
                    help="where npm/kokoro-js-1.2.1 is unpacked (natural.py's voices)")
     p.add_argument("--talk", type=int, default=60, help="stretches of talk per voice family")
+    p.add_argument("--sessions", type=int, default=8,
+                   help="stretches of talk per voice family with the words said after pauses")
     a = p.parse_args()
     words = [w.strip() for w in a.words.split(",")]
     assert len(words) == 3
@@ -135,6 +146,26 @@ def main():
         y = np.concatenate(parts)
         soundfile.write(os.path.join(a.outdir, name), np.clip(y, -32768, 32767).astype(np.int16), RATE)
         rows.append((name, "", "", "", "negative", "talk", family))
+    # Sessions: talk with each word said after a pause, as in a presentation, to time
+    # the word's end to its key (the benchmark's latency).
+    for family in sorted({f for f, _ in voices}):
+        fam = [v for f, v in voices if f == family]
+        for i in range(a.sessions):
+            voice = fam[i * 5 % len(fam)]
+            parts, t = [], 0.0
+            name = f"audio/session-{family}-{i:02d}.flac"
+            for k in range(8):
+                talk = condition(say[family](rng.choice(talk_lines), voice), "clean", rng)
+                pause = np.zeros(int(rng.uniform(0.5, 1.0) * RATE))
+                w = words[rng.randrange(3)]
+                x = trimmed(condition(say[family](w, voice), "clean", rng))
+                gap = np.zeros(int(rng.uniform(0.6, 1.2) * RATE))
+                parts += [talk, pause, x, gap]
+                start = t + (len(talk) + len(pause)) / RATE
+                rows.append((name, w, start, start + len(x) / RATE, "session", "in-talk", f"{family}:{voice}"))
+                t = start + (len(x) + len(gap)) / RATE
+            soundfile.write(os.path.join(a.outdir, name),
+                            np.clip(np.concatenate(parts), -32768, 32767).astype(np.int16), RATE)
     with open(os.path.join(a.outdir, "manifest.csv"), "w") as f:
         f.write("file,label,start_s,end_s,kind,condition,voice\n")
         for r in rows:
