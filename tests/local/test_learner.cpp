@@ -123,23 +123,30 @@ private Q_SLOTS:
         QCOMPARE(heads[0], heads[1]);
     }
 
-    // The words learned hear a new voice saying each word, once.
+    // The words learned hear a new voice saying each word, once, also right after the
+    // start; the lead words said alone fire nothing.
     void learns_and_hears() {
         const NegativeBank bank = read_negative_bank(bank_path(), shipped_front_end()->checksum());
         const learner::Words words{u"forward"_s, u"go back"_s, u"that's all"_s};
         const std::atomic<bool> cancel{false};
         const learner::Result full = learner::learn(words, bank, shipped_front_end, {}, cancel);
-        for (int w = 0; w < 3; ++w) {
-            std::vector<std::int16_t> sound(16000, 0);
-            const std::vector<std::int16_t> said =
-                speak::say(words[static_cast<std::size_t>(w)], {u"en-us+m5"_s, 160, 45, 50});
+        const auto hear = [&](const QString& text, std::size_t before) {
+            std::vector<std::int16_t> sound(before, 0);
+            const std::vector<std::int16_t> said = speak::say(text, {u"en-us+m5"_s, 160, 45, 50});
             sound.insert(sound.end(), said.begin(), said.end());
             sound.insert(sound.end(), 16000, 0);
             WordSpotter spotter(full.head, shipped_front_end());
             spotter.process(sound);
-            QCOMPARE(spotter.fired().size(), std::size_t{1});
-            QCOMPARE(spotter.fired().front().first, w);
-        }
+            return spotter.fired();
+        };
+        for (const std::size_t before : {16000, 3200})
+            for (int w = 0; w < 3; ++w) {
+                const auto fired = hear(words[static_cast<std::size_t>(w)], before);
+                QCOMPARE(fired.size(), std::size_t{1});
+                QCOMPARE(fired.front().first, w);
+            }
+        for (const QString& lead : {u"okay"_s, u"so"_s})
+            QVERIFY2(hear(lead, 16000).empty(), qPrintable(lead));
     }
 
     void cancelled() {

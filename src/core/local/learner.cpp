@@ -232,6 +232,22 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     return r.next();
 }
 
+// The lead words that are none of the presenter's words (nor sound like one, nor end one):
+// said alone, as a presenter says "okay" or "so" before the word or anywhere, they must
+// not fire.
+std::vector<QString> other_leads(const Words& words) {
+    std::vector<QString> out;
+    for (const QString& lead : LEADS) {
+        const QStringList sounds = speak::phonemes(lead);
+        bool taken = false;
+        for (const QString& w : words)
+            taken = taken || normalised(w) == lead || alike(speak::phonemes(w), sounds);
+        if (!taken)
+            out.push_back(lead);
+    }
+    return out;
+}
+
 } // namespace
 
 Options options_for(const FrontEnd& front_end, int threads) {
@@ -289,6 +305,11 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
     for (std::size_t b = 0; b < builtins.size(); ++b)
         for (int i = 0; i < builtin_clips; ++i)
             jobs.push_back({builtins[b], mix(o.seed + 100 + b, std::uint64_t(i)), false});
+    const std::vector<QString> leads = other_leads(words);
+    const int lead_clips = o.clips_per_word / 6;
+    for (std::size_t l = 0; l < leads.size(); ++l)
+        for (int i = 0; i < lead_clips; ++i)
+            jobs.push_back({leads[l], mix(o.seed + 200 + l, std::uint64_t(i)), false});
     const std::vector<Clip> clips = make_clips(jobs, make_front_end, std::max(1, o.threads), cancel,
                                                [&](double fraction) { report(0.5 * fraction); });
     check_cancel();
@@ -328,6 +349,12 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             for (int j = CONTEXT - 1; j < static_cast<int>(c.embeddings.size()); ++j)
                 train.push_back({&c.embeddings, j, 0, 2.0f});
         }
+    const std::size_t first_lead =
+        3 * static_cast<std::size_t>(o.clips_per_word + o.heldout_per_word) +
+        builtins.size() * static_cast<std::size_t>(builtin_clips);
+    for (std::size_t c = first_lead; c < clips.size(); ++c)
+        for (int j = CONTEXT - 1; j < static_cast<int>(clips[c].embeddings.size()); ++j)
+            train.push_back({&clips[c].embeddings, j, 0, 2.0f});
     // The bank: every fifth clip held out to set the thresholds.
     std::vector<Window> bank_train, bank_held;
     for (std::size_t c = 0; c < bank.clips.size(); ++c)

@@ -1,11 +1,25 @@
 #include "core/local/spotter.h"
 
 WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end)
-    : m_head(std::move(head)), m_front(std::move(front_end)) {}
+    : m_head(std::move(head)), m_front(std::move(front_end)) {
+    reset();
+}
 
 void WordSpotter::reset() {
     m_front->reset();
     m_window.clear();
+    // The stream starts after a whole window of silence, so that a word said at once is
+    // scored when it ends rather than once a window of sound has come in.
+    const std::vector<std::int16_t> silence(FrontEnd::HOP, 0);
+    for (int i = 0;
+         i < 4 * WordHead::CONTEXT && m_window.size() < static_cast<std::size_t>(WordHead::CONTEXT);
+         ++i) {
+        m_new.clear();
+        m_front->push(silence, &m_new);
+        m_window.insert(m_window.end(), m_new.begin(), m_new.end());
+    }
+    while (m_window.size() > static_cast<std::size_t>(WordHead::CONTEXT))
+        m_window.pop_front();
     m_embeddings = 0;
     m_ready_at = 0;
     m_last = -1;
