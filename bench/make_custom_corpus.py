@@ -154,7 +154,7 @@ def main():
             voice = fam[i * 5 % len(fam)]
             parts, t = [], 0.0
             name = f"audio/session-{family}-{i:02d}.flac"
-            for k in range(8):
+            for _ in range(8):
                 talk = condition(say[family](rng.choice(talk_lines), voice), "clean", rng)
                 pause = np.zeros(int(rng.uniform(0.5, 1.0) * RATE))
                 w = words[rng.randrange(3)]

@@ -11,8 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -53,10 +51,7 @@ int main(int argc, char** argv) {
                 channel::Random r(0x5EEDULL + read * 0x9E3779B97F4A7C15ULL);
                 std::vector<float> sound(pcm.begin(), pcm.end());
                 channel::treat(sound, r);
-                std::transform(sound.begin(), sound.end(), pcm.begin(), [](float v) {
-                    return static_cast<std::int16_t>(
-                        std::lround(std::clamp(v, -32768.0f, 32767.0f)));
-                });
+                pcm = channel::to_pcm(sound);
             }
             std::vector<FrontEnd::Embedding> e;
             front->reset();

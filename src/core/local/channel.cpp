@@ -114,6 +114,13 @@ double rms(const std::vector<float>& sound) {
     return std::sqrt(sum / double(sound.size()));
 }
 
+std::vector<std::int16_t> to_pcm(const std::vector<float>& sound) {
+    std::vector<std::int16_t> pcm(sound.size());
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(sound[i], -32768.0f, 32767.0f)));
+    return pcm;
+}
+
 std::vector<float> noise(std::size_t length, double level, Random& r) {
     std::vector<float> out(length);
     const int kind = r.integer(0, 2);

@@ -30,4 +30,7 @@ std::vector<float> noise(std::size_t length, double rms, Random& random);
 
 double rms(const std::vector<float>& sound);
 
+// The treated sound as 16-bit samples again, rounded and clipped.
+std::vector<std::int16_t> to_pcm(const std::vector<float>& sound);
+
 } // namespace channel

@@ -152,9 +152,7 @@ Clip embed(const Spoken& spoken, FrontEnd& front) {
     for (std::size_t i = 0; i < speech.size(); ++i)
         sound[lead + i] = float(speech[i]);
     channel::treat(sound, r);
-    std::vector<std::int16_t> pcm(sound.size());
-    for (std::size_t i = 0; i < sound.size(); ++i)
-        pcm[i] = static_cast<std::int16_t>(std::lround(std::clamp(sound[i], -32768.0f, 32767.0f)));
+    const std::vector<std::int16_t> pcm = channel::to_pcm(sound);
     front.reset();
     front.push(pcm, &clip.embeddings);
     clip.start = static_cast<int>(lead / HOP);
@@ -236,12 +234,15 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
 // said alone, as a presenter says "okay" or "so" before the word or anywhere, they must
 // not fire.
 std::vector<QString> other_leads(const Words& words) {
+    std::array<QStringList, 3> said;
+    for (std::size_t i = 0; i < 3; ++i)
+        said[i] = speak::phonemes(words[i]);
     std::vector<QString> out;
     for (const QString& lead : LEADS) {
         const QStringList sounds = speak::phonemes(lead);
         bool taken = false;
-        for (const QString& w : words)
-            taken = taken || normalised(w) == lead || alike(speak::phonemes(w), sounds);
+        for (std::size_t i = 0; i < 3; ++i)
+            taken = taken || normalised(words[i]) == lead || alike(said[i], sounds);
         if (!taken)
             out.push_back(lead);
     }
@@ -307,6 +308,7 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             jobs.push_back({builtins[b], mix(o.seed + 100 + b, std::uint64_t(i)), false});
     const std::vector<QString> leads = other_leads(words);
     const int lead_clips = o.clips_per_word / 6;
+    const std::size_t first_lead = jobs.size();
     for (std::size_t l = 0; l < leads.size(); ++l)
         for (int i = 0; i < lead_clips; ++i)
             jobs.push_back({leads[l], mix(o.seed + 200 + l, std::uint64_t(i)), false});
@@ -349,9 +351,6 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             for (int j = CONTEXT - 1; j < static_cast<int>(c.embeddings.size()); ++j)
                 train.push_back({&c.embeddings, j, 0, 2.0f});
         }
-    const std::size_t first_lead =
-        3 * static_cast<std::size_t>(o.clips_per_word + o.heldout_per_word) +
-        builtins.size() * static_cast<std::size_t>(builtin_clips);
     for (std::size_t c = first_lead; c < clips.size(); ++c)
         for (int j = CONTEXT - 1; j < static_cast<int>(clips[c].embeddings.size()); ++j)
             train.push_back({&clips[c].embeddings, j, 0, 2.0f});
