@@ -8,6 +8,9 @@ detector generalises:
     make_heldout.py OUTDIR --natural-only [--hours H]    (the natural voices' part alone)
     make_heldout.py ALL.csv --merge A/manifest.csv B/manifest.csv
     make_heldout.py OUTDIR --sox-rooms SOX.npz [--rooms-only]   (rooms of another kind)
+    make_heldout.py OUTDIR --words "forward,go back,that's all" --sox-rooms SOX.npz
+                                 (custom words' clips and sessions, no negatives)
+    make_heldout.py OUTDIR --words ... --training-voices --voices N   (the same, to tune on)
     build/bench/kws_bench OUTDIR/manifest.csv --config learned
 
 Clips (each held-out voice, each command): the word alone clean and as a command
@@ -24,12 +27,16 @@ With --sox-rooms (rooms.py's sox bank, a kind of room training never uses), ever
 meeting-room and hall clip has a twin, the same utterance in a sox room (sox-room: 0.4-0.8
 s, 0 to +8 dB; sox-hall: 1.0-2.0 s, -5 to 0 dB), and each part's far talk one as long in
 sox rooms (talk-far-sox); --rooms-only adds only these to OUTDIR's existing corpus, its
-twins read from its manifest."""
+twins read from its manifest. With --words, the same voices and conditions say three
+custom words instead of the commands (their phrases: the word after "okay", "so" or "and
+now"), the manifest's labels being the words, for `kws_bench --custom`; the negative talk,
+which does not depend on the words, is the commands' corpus's."""
 
 import argparse
 import multiprocessing
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -54,6 +61,7 @@ ENGINES = None
 CONDITIONS = ["clean", "phrase", "quiet-35dBFS", "pink-10dB", "babble-10dB", "babble-5dB",
               "babble-0dB", "meeting-room", "hall", "lowpass-5kHz", "codec", "fast", "slow"]
 NEGATIVE_FILE_S = 1800.0
+CUSTOM_WORDS = False  # --words: clips and sessions of custom words only
 # The conditions in sox's rooms, each a twin of one of channel.rir()'s, and its ranges:
 # reverberation (s), direct-to-reverberant ratio (dB).
 SOX_ROOMS = {"sox-room": ("meeting-room", (0.4, 0.8), (0.0, 8.0)),
@@ -246,7 +254,7 @@ def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble
                     jobs.append((len(jobs), voice, label, condition, prefix))
     for (i, voice, label, condition, _), (x, start, end) in zip(
             jobs, pool.imap(clip_job, jobs, chunksize=4)):
-        name = f"clips/{prefix}{label}-{i:05d}.flac"
+        name = f"clips/{prefix}{re.sub('[^a-z]+', '', label.lower())}-{i:05d}.flac"
         write_audio(os.path.join(outdir, name), x)
         rows.append(f"{name},{label},{start:.3f},{end:.3f},clip,{condition},{manifest_name(voice)},"
                     f"{group(voice)}")
@@ -262,6 +270,8 @@ def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble
     # Negative talk: near misses, presenter talk (clean, in noise, far); the recorded
     # speech fills the rest of the hours.
     synthetic_s = max(0.0, hours * 3600 - recorded_s)
+    if CUSTOM_WORDS:
+        return rng
     plan = [("near", 0.08), ("talk", 0.62), ("talk-noisy", 0.18), ("talk-far", 0.12)]
     count = 0
     for condition, share in plan:
@@ -402,9 +412,21 @@ def main():
                     help="rooms.py's sox bank: also the clips and far talk in its rooms")
     ap.add_argument("--rooms-only", action="store_true",
                     help="with --sox-rooms: only those, added to OUTDIR's existing corpus")
+    ap.add_argument("--words", help="three custom words, comma-separated, in place of the commands")
+    ap.add_argument("--training-voices", action="store_true",
+                    help="the training voices instead of the held-out ones: a corpus to tune on")
     ap.add_argument("--merge", nargs="+", metavar="MANIFEST",
                     help="write OUTDIR as one manifest of these corpora's manifests")
     a = ap.parse_args()
+    if a.words:
+        global CUSTOM_WORDS
+        CUSTOM_WORDS = True
+        words = [w.strip() for w in a.words.split(",")]
+        texts.COMMANDS.clear()
+        texts.PHRASES.clear()
+        for w in words:
+            texts.COMMANDS[w] = [w]
+            texts.PHRASES[w] = [f"okay, {w}", f"so, {w}", f"and now, {w}"]
     if a.merge:
         merge(a.outdir, a.merge)
         return
@@ -412,6 +434,12 @@ def main():
         sys.exit("make_heldout.py: --rooms-only needs --sox-rooms")
     if a.sox_rooms:
         load_sox_rooms(a.sox_rooms)
+    if a.training_voices:
+        VOICES[:] = make_data.voices("voices.txt")
+        NATURAL[:] = natural.voice_list("natural-voices.txt")
+        random.Random(5).shuffle(VOICES)
+        random.Random(5).shuffle(NATURAL)
+        del NATURAL[8:]  # as many as the held-out ones, roughly
     if a.voices:
         del VOICES[a.voices:]
         del NATURAL[a.voices:]
@@ -447,7 +475,7 @@ def main():
         if SOX_BANK is not None:
             for prefix in ["natural-"] if a.natural_only else ["", "natural-"]:
                 rows += sox_part(pool, a.outdir, list(rows), prefix, VOICES + NATURAL)
-    if not a.natural_only:
+    if not a.natural_only and not CUSTOM_WORDS:
         for f, x in enumerate(stream(iter(speech), rng, 1e9)):
             name = f"negative-recorded-{f:02d}.flac"
             write_audio(os.path.join(a.outdir, name), x)

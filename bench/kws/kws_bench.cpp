@@ -5,7 +5,7 @@
 //   kws_bench MANIFEST.csv [--config NAME[,NAME...]] [--only TEXT] [--shard I/N]
 //             [--words DIR] [--candidates FILE]
 //   kws_bench MANIFEST.csv --custom "WORD,WORD,WORD" [--threads N] [--front-end FILE]
-//             [--bank FILE] [--only TEXT] [--shard I/N]
+//             [--bank FILE] [--pause QUIET_MS,DROP_DB,WAIT_MS] [--only TEXT] [--shard I/N]
 //
 // MANIFEST.csv: file,label,start_s,end_s,kind,condition,voice[,group] (files relative to
 // it). The voice is named up to its first '|'; group, if given, lists blank-separated
@@ -16,7 +16,8 @@
 // --custom learns the three words (next, previous, stop) on this machine as the custom
 // keyword window's local engine does, prints how long that took, and runs the spotter
 // over the corpus, whose labels are then the words themselves; --front-end and --bank
-// measure another front end (a speech embedding's weights and a bank made with them).
+// measure another front end (a speech embedding's weights and a bank made with them);
+// --pause another rule for the pause after a word (0 for none).
 
 #include "core/base/failure.h"
 #include "core/listening/wakeengine.h"
@@ -58,6 +59,8 @@ struct Detector {
     virtual ~Detector() = default;
     virtual int frame_length() const = 0;
     virtual int process(const std::vector<short>& frame) = 0;
+    // The detector's highest scores over the file, when it has them.
+    virtual std::string peaks() const { return {}; }
 };
 using DetectorMaker =
     std::function<std::unique_ptr<Detector>(const std::string& file, const std::string& kind)>;
@@ -103,9 +106,15 @@ void why(const std::string& file, const std::string& what, double at) {
         std::fprintf(stderr, "confusion: %s: %s at %.2f s\n", file.c_str(), what.c_str(), at);
 }
 
+// Blanks do not count, so that the built-in words' corpora ("thankyou") judge the same
+// words learned as custom ones ("thank you").
 int label_index(const std::string& label) {
+    const auto bare = [](std::string s) {
+        s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+        return s;
+    };
     for (int i = 0; i < 3; ++i)
-        if (label == g_labels[static_cast<std::size_t>(i)])
+        if (bare(label) == bare(g_labels[static_cast<std::size_t>(i)]))
             return i;
     return -1;
 }
@@ -200,10 +209,16 @@ struct EngineDetector : Detector {
 // The custom words learned on this machine, as the keyword window's local engine hears them.
 struct WordDetector : Detector {
     WordSpotter spotter;
-    WordDetector(const WordHead& head, std::unique_ptr<FrontEnd> front)
-        : spotter(head, std::move(front)) {}
+    WordDetector(const WordHead& head, std::unique_ptr<FrontEnd> front, PauseRule pause)
+        : spotter(head, std::move(front), pause) {}
     int frame_length() const override { return FrontEnd::HOP; }
     int process(const std::vector<short>& frame) override { return spotter.process(frame); }
+    std::string peaks() const override {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f %.3f %.3f", spotter.peaks()[0], spotter.peaks()[1],
+                      spotter.peaks()[2]);
+        return text;
+    }
 };
 
 double median(std::vector<double> v) {
@@ -263,6 +278,11 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
                                   index);
         }
         cpu += cpu_seconds() - t0;
+        // KWS_BENCH_PEAKS: every file's highest scores, to see how near a miss came.
+        static const bool peaks_wanted = std::getenv("KWS_BENCH_PEAKS") != nullptr;
+        if (peaks_wanted)
+            std::fprintf(stderr, "peaks: %s %s %s %s\n", file.c_str(), rows.front().label.c_str(),
+                         rows.front().condition.c_str(), engine.peaks().c_str());
         const double seconds = static_cast<double>(frames * engine.frame_length()) / rate;
         audio_seconds += seconds;
 
@@ -381,7 +401,7 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
 // Learns the three words as the local engine does (timed), then runs them over the corpus.
 static int run_custom(const std::string& words_text, int threads, const std::string& front_end_path,
                       const std::string& bank_path, const std::string& words_dir,
-                      const std::vector<std::string>& files,
+                      const PauseRule& pause, const std::vector<std::string>& files,
                       std::map<std::string, std::vector<Row>>& by_file, const std::string& base) {
     learner::Words words;
     g_labels.clear();
@@ -409,8 +429,11 @@ static int run_custom(const std::string& words_text, int threads, const std::str
         const std::atomic<bool> cancel{false};
         const learner::Options options = learner::options_for(*make_front(), threads);
         const auto t0 = std::chrono::steady_clock::now();
-        const learner::Result learned =
-            learner::learn(words, bank, make_front, {}, cancel, options);
+        learner::Result learned = learner::learn(words, bank, make_front, {}, cancel, options);
+        // KWS_BENCH_THRESHOLD=X judges the learned words at another threshold, to see how
+        // far their scores are from it.
+        if (const char* t = std::getenv("KWS_BENCH_THRESHOLD"))
+            learned.head.threshold.fill(static_cast<float>(std::atof(t)));
         const double learn_s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         std::printf("learned \"%s\", \"%s\", \"%s\" in %.2f s on %d threads (front end %s); "
@@ -421,7 +444,7 @@ static int run_custom(const std::string& words_text, int threads, const std::str
                     learned.head.threshold[1], learned.head.threshold[2]);
         const Result r = run(
             [&](const std::string&, const std::string&) {
-                return std::make_unique<WordDetector>(learned.head, make_front());
+                return std::make_unique<WordDetector>(learned.head, make_front(), pause);
             },
             files, by_file, base);
         if (!r.ok)
@@ -438,6 +461,7 @@ int main(int argc, char** argv) {
     std::string manifest, only, words_dir = VOCADECK_WAKEWORDS_DIR, candidates_path;
     std::string config_names = "shipped";
     std::string custom, front_end_path, bank_path;
+    PauseRule pause;
     int threads = 2;
     int shard = 0, shards = 1;
     for (int i = 1; i < argc; ++i) {
@@ -458,8 +482,16 @@ int main(int argc, char** argv) {
             front_end_path = argv[++i];
         else if (a == "--bank" && i + 1 < argc)
             bank_path = argv[++i];
-        else if (a == "--shard" && i + 1 < argc &&
-                 std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shards > 0)
+        else if (a == "--pause" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            pause = {};
+            if (std::sscanf(v.c_str(), "%d,%lf,%d", &pause.quiet_ms, &pause.drop_db,
+                            &pause.wait_ms) < 1) {
+                std::fprintf(stderr, "kws_bench: --pause takes QUIET_MS[,DROP_DB[,WAIT_MS]]\n");
+                return 2;
+            }
+        } else if (a == "--shard" && i + 1 < argc &&
+                   std::sscanf(argv[++i], "%d/%d", &shard, &shards) == 2 && shards > 0)
             ;
         else if (manifest.empty() && a[0] != '-')
             manifest = a;
@@ -512,8 +544,8 @@ int main(int argc, char** argv) {
             files.push_back(order[i]);
 
     if (!custom.empty())
-        return run_custom(custom, threads, front_end_path, bank_path, words_dir, files, by_file,
-                          base);
+        return run_custom(custom, threads, front_end_path, bank_path, words_dir, pause, files,
+                          by_file, base);
 
     std::vector<const Configuration*> chosen;
     for (std::size_t from = 0; from <= config_names.size();) {

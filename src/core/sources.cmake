@@ -38,6 +38,7 @@ set(vocadeck_core_sources
     local/learner.cpp
     local/localwords.cpp
     local/negativebank.cpp
+    local/pausegate.cpp
     local/spotter.cpp
     local/wordcache.cpp
     local/wordhead.cpp)

@@ -1,4 +1,5 @@
 #include "core/base/failure.h"
+#include "core/local/channel.h"
 #include "core/local/frontend.h"
 #include "core/local/learner.h"
 #include "core/local/negativebank.h"
@@ -11,6 +12,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -124,29 +127,43 @@ private Q_SLOTS:
     }
 
     // The words learned hear a new voice saying each word, once, also right after the
-    // start; the lead words said alone fire nothing.
+    // start and in steady noise 10 dB under the word (noise that had begun long before it,
+    // as in a room); the lead words said alone fire nothing.
     void learns_and_hears() {
         const NegativeBank bank = read_negative_bank(bank_path(), shipped_front_end()->checksum());
         const learner::Words words{u"forward"_s, u"go back"_s, u"that's all"_s};
         const std::atomic<bool> cancel{false};
         const learner::Result full = learner::learn(words, bank, shipped_front_end, {}, cancel);
-        const auto hear = [&](const QString& text, std::size_t before) {
+        const auto hear = [&](const QString& text, std::size_t before, double snr_db) {
             std::vector<std::int16_t> sound(before, 0);
             const std::vector<std::int16_t> said = speak::say(text, {u"en-us+m5"_s, 160, 45, 50});
             sound.insert(sound.end(), said.begin(), said.end());
             sound.insert(sound.end(), 16000, 0);
+            if (snr_db < 100) {
+                const std::vector<float> word(said.begin(), said.end());
+                channel::Random r(3);
+                const std::vector<float> noise = channel::noise(
+                    sound.size(), channel::rms(word) * std::pow(10.0, -snr_db / 20), r);
+                for (std::size_t i = 0; i < sound.size(); ++i)
+                    sound[i] = static_cast<std::int16_t>(
+                        std::clamp(std::lround(sound[i] + noise[i]), -32768L, 32767L));
+            }
             WordSpotter spotter(full.head, shipped_front_end());
             spotter.process(sound);
             return spotter.fired();
         };
-        for (const std::size_t before : {16000, 3200})
+        const std::pair<std::size_t, double> ways[] = {{16000, 1000}, {3200, 1000}, {32000, 10}};
+        for (const auto& [before, snr_db] : ways)
             for (int w = 0; w < 3; ++w) {
-                const auto fired = hear(words[static_cast<std::size_t>(w)], before);
-                QCOMPARE(fired.size(), std::size_t{1});
-                QCOMPARE(fired.front().first, w);
+                const auto fired = hear(words[static_cast<std::size_t>(w)], before, snr_db);
+                const QByteArray what = words[static_cast<std::size_t>(w)].toUtf8() + " after " +
+                                        QByteArray::number(qulonglong(before)) + " samples, " +
+                                        QByteArray::number(snr_db) + " dB";
+                QVERIFY2(fired.size() == 1, what.constData());
+                QVERIFY2(fired.front().first == w, what.constData());
             }
         for (const QString& lead : {u"okay"_s, u"so"_s})
-            QVERIFY2(hear(lead, 16000).empty(), qPrintable(lead));
+            QVERIFY2(hear(lead, 16000, 1000).empty(), qPrintable(lead));
     }
 
     void cancelled() {

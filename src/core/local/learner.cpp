@@ -29,6 +29,15 @@ constexpr int INPUT = WordHead::INPUT;
 // Inside a word, windows ending up to this many embeddings before its end are "other"; the
 // two between (160 ms) may still hold most of its sound and stay unlabelled.
 constexpr int INSIDE_MARGIN = 3;
+// How much sound before it an embedding hears: the speech embedding's 775 ms, rounded up.
+constexpr double HEARD_S = 0.8;
+// Of the clips, this share has digital silence before the noise and the room begin, as
+// when the microphone opens: the rest hear them all through the window.
+constexpr double ONSET_SHARE = 0.3;
+// After a word, windows from this many embeddings past its end on are "other": the word
+// followed by a pause is not another, longer word.
+constexpr int AFTER_MARGIN = 4;
+constexpr double AFTER_S = 0.6; // the pause after each clip's word, beyond AFTER_MARGIN
 
 using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
 
@@ -143,15 +152,24 @@ Clip embed(const Spoken& spoken, FrontEnd& front) {
     const std::vector<std::int16_t>& speech = spoken.speech;
     Clip clip;
     clip.lead = spoken.lead;
-    // Enough before the word for a whole window, and a little after it.
+    // Enough before the word for a whole window whose every embedding hears only the clip
+    // (each hears HEARD_S before it), and a pause after it: a clip that starts inside every
+    // window teaches the head that a word comes after digital silence, and in steady noise
+    // or a room it then hears too little of the words.
     const double len = double(speech.size()) / 16000.0;
     const auto lead = static_cast<std::size_t>(
-        (std::max(0.25, double(CONTEXT + 1) * HOP / 16000.0 - len) + r.uniform(0.0, 0.3)) * 16000);
-    const std::size_t tail = 4 * HOP + 400;
+        (std::max(0.25, double(CONTEXT + 1) * HOP / 16000.0 + HEARD_S - len) +
+         r.uniform(0.0, 0.3)) *
+        16000);
+    const std::size_t tail = static_cast<std::size_t>((AFTER_MARGIN * HOP + 400) + AFTER_S * 16000);
     std::vector<float> sound(lead + speech.size() + tail, 0.0f);
     for (std::size_t i = 0; i < speech.size(); ++i)
         sound[lead + i] = float(speech[i]);
     channel::treat(sound, r);
+    if (r.uniform() < ONSET_SHARE) {
+        const auto quiet = static_cast<std::ptrdiff_t>(r.uniform(0.0, 1.0) * double(lead - 1600));
+        std::fill(sound.begin(), sound.begin() + quiet, 0.0f);
+    }
     const std::vector<std::int16_t> pcm = channel::to_pcm(sound);
     front.reset();
     front.push(pcm, &clip.embeddings);
@@ -343,6 +361,8 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
             // The inside of a word (and what leads to it) is not the word, nor another one:
             // it counts at its end.
             for (int j = std::max(CONTEXT - 1, c.start); j <= c.end - INSIDE_MARGIN; ++j)
+                train.push_back({&c.embeddings, j, 0, 1.0f});
+            for (int j = c.end + AFTER_MARGIN; j < n; ++j)
                 train.push_back({&c.embeddings, j, 0, 1.0f});
         }
     for (std::size_t b = 0; b < builtins.size(); ++b)

@@ -57,6 +57,6 @@ Result learn(const Words& words, const NegativeBank& bank, const FrontEndMaker& 
              const Options& options = {});
 
 // The version of the learning recipe: a cached head from another version is learned anew.
-constexpr int VERSION = 1;
+constexpr int VERSION = 2;
 
 } // namespace learner

@@ -1,7 +1,9 @@
 #include "core/local/spotter.h"
 
-WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end)
-    : m_head(std::move(head)), m_front(std::move(front_end)) {
+#include <algorithm>
+
+WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause)
+    : m_head(std::move(head)), m_front(std::move(front_end)), m_pause(pause) {
     reset();
 }
 
@@ -20,18 +22,28 @@ void WordSpotter::reset() {
     }
     while (m_window.size() > static_cast<std::size_t>(WordHead::CONTEXT))
         m_window.pop_front();
+    m_pause.reset();
     m_embeddings = 0;
     m_ready_at = 0;
+    m_waiting = -1;
     m_last = -1;
     for (long long& p : m_proposed)
         p = -1;
     m_fired.clear();
+    m_peaks.fill(0.0f);
 }
 
 int WordSpotter::process(std::span<const std::int16_t> samples) {
+    m_pause.push(samples);
     m_new.clear();
     m_front->push(samples, &m_new);
     int first = -1;
+    const auto fire = [&](int word, long long at) {
+        m_fired.emplace_back(word, at);
+        if (first < 0)
+            first = word;
+        m_waiting = -1;
+    };
     for (const FrontEnd::Embedding& e : m_new) {
         ++m_embeddings;
         m_window.push_back(e);
@@ -42,6 +54,14 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         const long long at = m_embeddings * FrontEnd::HOP;
         const std::vector<FrontEnd::Embedding> window(m_window.begin(), m_window.end());
         const auto s = m_head.scores(window);
+        for (std::size_t w = 0; w < 3; ++w)
+            m_peaks[w] = std::max(m_peaks[w], s[w + 1]);
+        if (m_waiting >= 0) {
+            if (m_pause.quiet_after(m_waiting_at, at))
+                fire(m_waiting, at);
+            else if (m_pause.too_late(m_waiting_at, at))
+                m_waiting = -1;
+        }
         if (m_last >= 0) {
             const auto w = static_cast<std::size_t>(m_last);
             if (at < m_ready_at || s[w + 1] >= m_head.threshold[w])
@@ -61,9 +81,11 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         m_proposed[best] = at;
         m_last = best;
         m_ready_at = at + static_cast<long long>(REFRACTORY_S * 16000);
-        m_fired.emplace_back(best, at);
-        if (first < 0)
-            first = best;
+        // A head that fires late may find the pause already there.
+        m_waiting = best;
+        m_waiting_at = at;
+        if (m_pause.quiet_after(at, at))
+            fire(best, at);
     }
     return first;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/local/frontend.h"
+#include "core/local/pausegate.h"
 #include "core/local/wordhead.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -10,15 +12,18 @@
 #include <vector>
 
 // The learned words heard in a stream of sound, with the built-in words' decision rule
-// (wakeengine.cpp): a word fires when its score reaches its threshold, once; then nothing
-// until that score has fallen again and REFRACTORY_S has passed, and the same word only
-// after REPEAT_S, so that a word said alone or ending a short phrase sends one key.
+// (wakeengine.cpp): a word is proposed when its score reaches its threshold, once; then
+// nothing until that score has fallen again and REFRACTORY_S has passed, and the same word
+// only after REPEAT_S, so that a word said alone or ending a short phrase sends one key.
+// A proposed word fires once the sound has paused after it (PauseGate): a head learned in
+// seconds from synthetic speech cannot tell a word said alone from the same sounds inside a
+// sentence, and the pause can.
 class WordSpotter {
 public:
     static constexpr double REFRACTORY_S = 0.5;
     static constexpr double REPEAT_S = 1.0;
 
-    WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end);
+    WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause = {});
 
     // Takes the next samples (any number); answers the index (0 next, 1 previous, 2 stop)
     // of the first word that fired in them, or -1.
@@ -27,15 +32,21 @@ public:
 
     // Every firing since the start: (word, the sample where it fired).
     const std::vector<std::pair<int, long long>>& fired() const { return m_fired; }
+    // Each word's highest score since the start, to see how near a missed word came.
+    const std::array<float, 3>& peaks() const { return m_peaks; }
 
 private:
     WordHead m_head;
     std::unique_ptr<FrontEnd> m_front;
+    PauseGate m_pause;
     std::deque<FrontEnd::Embedding> m_window;
     std::vector<FrontEnd::Embedding> m_new;
     long long m_embeddings = 0;
     long long m_ready_at = 0;
     int m_last = -1;
     long long m_proposed[3] = {-1, -1, -1};
+    int m_waiting = -1; // the proposed word waiting for its pause
+    long long m_waiting_at = 0;
     std::vector<std::pair<int, long long>> m_fired;
+    std::array<float, 3> m_peaks{};
 };

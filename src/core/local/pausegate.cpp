@@ -1,0 +1,67 @@
+#include "core/local/pausegate.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int BLOCK = 320;        // 20 ms at 16 kHz
+constexpr std::size_t KEPT = 200; // 4 s of blocks, more than a word and its pause
+// One step of a 16-bit sample: digital silence counts as very quiet, not as minus infinity.
+constexpr double FLOOR = 1.0;
+} // namespace
+
+PauseGate::PauseGate(PauseRule rule) : m_rule(rule) {}
+
+void PauseGate::reset() {
+    m_blocks.clear();
+    m_first = 0;
+    m_sum = 0;
+    m_filled = 0;
+}
+
+void PauseGate::push(std::span<const std::int16_t> samples) {
+    for (const std::int16_t s : samples) {
+        m_sum += static_cast<double>(s) * s;
+        if (++m_filled < BLOCK)
+            continue;
+        m_blocks.push_back(m_sum / BLOCK + FLOOR);
+        m_sum = 0;
+        m_filled = 0;
+        if (m_blocks.size() > KEPT) {
+            m_blocks.pop_front();
+            ++m_first;
+        }
+    }
+}
+
+double PauseGate::peak(long long from, long long to) const {
+    double best = 0;
+    for (long long b = std::max(from / BLOCK, m_first); b < to / BLOCK; ++b)
+        if (b - m_first < static_cast<long long>(m_blocks.size()))
+            best = std::max(best, m_blocks[static_cast<std::size_t>(b - m_first)]);
+    return best;
+}
+
+double PauseGate::mean(long long from, long long to) const {
+    double sum = 0;
+    int n = 0;
+    for (long long b = std::max(from / BLOCK, m_first); b < to / BLOCK; ++b)
+        if (b - m_first < static_cast<long long>(m_blocks.size())) {
+            sum += m_blocks[static_cast<std::size_t>(b - m_first)];
+            ++n;
+        }
+    return n ? sum / n : 0;
+}
+
+bool PauseGate::quiet_after(long long word, long long now) const {
+    if (m_rule.quiet_ms <= 0)
+        return true;
+    const long long quiet = m_rule.quiet_ms * 16LL;
+    const double loudest = peak(word - m_rule.word_ms * 16LL, word);
+    const double after = mean(now - quiet, now);
+    return after > 0 && after * std::pow(10.0, m_rule.drop_db / 10) <= loudest;
+}
+
+bool PauseGate::too_late(long long word, long long now) const {
+    return now - word > m_rule.wait_ms * 16LL;
+}
