@@ -57,6 +57,20 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         for (std::size_t w = 0; w < 3; ++w)
             m_peaks[w] = std::max(m_peaks[w], s[w + 1]);
         if (m_waiting >= 0) {
+            // While the word waits for its pause, the windows that hear more of it may
+            // find that it is another word after all: the best one so far is kept.
+            for (std::size_t w = 0; w < 3; ++w) {
+                const float score = s[w + 1];
+                if (static_cast<int>(w) != m_waiting && score >= m_head.threshold[w] &&
+                    score > m_waiting_score) {
+                    m_waiting = static_cast<int>(w);
+                    m_waiting_at = at;
+                    m_last = m_waiting;
+                    m_proposed[w] = at;
+                }
+                if (static_cast<int>(w) == m_waiting)
+                    m_waiting_score = std::max(m_waiting_score, score);
+            }
             if (m_pause.quiet_after(m_waiting_at, at))
                 fire(m_waiting, at);
             else if (m_pause.too_late(m_waiting_at, at))
@@ -84,6 +98,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         // A head that fires late may find the pause already there.
         m_waiting = best;
         m_waiting_at = at;
+        m_waiting_score = s[static_cast<std::size_t>(best) + 1];
         if (m_pause.quiet_after(at, at))
             fire(best, at);
     }

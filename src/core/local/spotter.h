@@ -17,7 +17,8 @@
 // only after REPEAT_S, so that a word said alone or ending a short phrase sends one key.
 // A proposed word fires once the sound has paused after it (PauseGate): a head learned in
 // seconds from synthetic speech cannot tell a word said alone from the same sounds inside a
-// sentence, and the pause can.
+// sentence, and the pause can. While it waits, a word the later windows score higher
+// takes its place: they have heard more of it.
 class WordSpotter {
 public:
     static constexpr double REFRACTORY_S = 0.5;
@@ -47,6 +48,7 @@ private:
     long long m_proposed[3] = {-1, -1, -1};
     int m_waiting = -1; // the proposed word waiting for its pause
     long long m_waiting_at = 0;
+    float m_waiting_score = 0;
     std::vector<std::pair<int, long long>> m_fired;
     std::array<float, 3> m_peaks{};
 };

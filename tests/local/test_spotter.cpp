@@ -1,0 +1,123 @@
+#include "core/local/spotter.h"
+
+#include <QTest>
+#include <memory>
+#include <vector>
+
+namespace {
+constexpr int HOP = FrontEnd::HOP;
+
+// Each 80 ms becomes one embedding whose first value is the mean sample over 1000: a
+// "code" the head below reads as a class, while the sound's loudness is the samples'.
+class CodeFrontEnd : public FrontEnd {
+public:
+    void push(std::span<const std::int16_t> samples, std::vector<Embedding>* out) override {
+        for (const std::int16_t s : samples) {
+            m_sum += s;
+            if (++m_count < HOP)
+                continue;
+            Embedding e{};
+            e[0] = static_cast<float>(m_sum / HOP / 1000.0);
+            out->push_back(e);
+            m_sum = 0;
+            m_count = 0;
+        }
+    }
+    void reset() override {
+        m_sum = 0;
+        m_count = 0;
+    }
+    QString checksum() const override { return QStringLiteral("code"); }
+
+private:
+    double m_sum = 0;
+    int m_count = 0;
+};
+
+// Reads the newest embedding's code x: class k scores highest at x = k (0 other, 1-3 the
+// words), its logit -20 |x - k| built from the hinges relu(x - j).
+WordHead code_head() {
+    WordHead h;
+    h.hidden = 4;
+    h.mean.assign(FrontEnd::DIM, 0.0f);
+    h.scale.assign(FrontEnd::DIM, 1.0f);
+    h.w1.assign(static_cast<std::size_t>(h.hidden * WordHead::INPUT), 0.0f);
+    h.b1 = {0.0f, -1.0f, -2.0f, -3.0f};
+    const int newest = (WordHead::CONTEXT - 1) * FrontEnd::DIM;
+    for (int j = 0; j < h.hidden; ++j)
+        h.w1[static_cast<std::size_t>(j * WordHead::INPUT + newest)] = 1.0f;
+    h.w2.assign(static_cast<std::size_t>(WordHead::CLASSES * h.hidden), 0.0f);
+    h.b2.resize(WordHead::CLASSES);
+    for (int k = 0; k < WordHead::CLASSES; ++k) {
+        h.w2[static_cast<std::size_t>(k * h.hidden)] += 20.0f;
+        h.w2[static_cast<std::size_t>(k * h.hidden + k)] -= 40.0f;
+        h.b2[static_cast<std::size_t>(k)] = -20.0f * float(k);
+    }
+    h.threshold = {0.5f, 0.5f, 0.5f};
+    return h;
+}
+
+// Sound made of 80 ms pieces: a code (the mean sample over 1000), or speech that says no
+// word (loud, its mean zero).
+struct Piece {
+    double code;
+    int hops;
+    bool speech = false;
+};
+using Pieces = std::vector<Piece>;
+std::vector<std::int16_t> sound(const Pieces& pieces) {
+    std::vector<std::int16_t> out;
+    for (const Piece& p : pieces)
+        for (int i = 0; i < p.hops * HOP; ++i)
+            out.push_back(p.speech ? static_cast<std::int16_t>(i % 2 ? 3000 : -3000)
+                                   : static_cast<std::int16_t>(p.code * 1000));
+    return out;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Pieces)
+
+// The spotter's decision: a word fires once, after its pause, and the word the windows
+// heard best is the one that fires.
+class TestSpotter : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void decides_data() {
+        QTest::addColumn<Pieces>("pieces");
+        QTest::addColumn<int>("word"); // the one word that fires, or -1 for none
+        QTest::newRow("alone") << Pieces{{0, 20}, {2, 3}, {0, 12}} << 1;
+        QTest::newRow("inside a sentence")
+            << Pieces{{0, 20}, {2, 3}, {0, 12, true}, {0, 4}} << -1;
+        // "go ba-" heard first as one word, then better as another: the better one fires.
+        QTest::newRow("heard better later")
+            << Pieces{{0, 20}, {2.3, 1}, {3, 2}, {0, 12}} << 2;
+        QTest::newRow("said twice, apart")
+            << Pieces{{0, 20}, {1, 3}, {0, 30}, {1, 3}, {0, 12}} << 0;
+    }
+    void decides() {
+        QFETCH(Pieces, pieces);
+        QFETCH(int, word);
+        WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>());
+        spotter.process(sound(pieces));
+        const auto& fired = spotter.fired();
+        if (word < 0) {
+            QVERIFY(fired.empty());
+            return;
+        }
+        const std::size_t times = QByteArray(QTest::currentDataTag()) == "said twice, apart" ? 2 : 1;
+        QCOMPARE(fired.size(), times);
+        for (const auto& [w, at] : fired)
+            QCOMPARE(w, word);
+        // The key comes after the pause, not at the word.
+        long long word_end = 0;
+        for (const Piece& p : pieces) {
+            word_end += p.hops * HOP;
+            if (p.code > 0)
+                break;
+        }
+        QVERIFY(fired.front().second >= word_end + PauseRule{}.quiet_ms * 16);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSpotter)
+#include "test_spotter.moc"
