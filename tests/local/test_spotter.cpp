@@ -86,11 +86,9 @@ private Q_SLOTS:
         QTest::addColumn<Pieces>("pieces");
         QTest::addColumn<int>("word"); // the one word that fires, or -1 for none
         QTest::newRow("alone") << Pieces{{0, 20}, {2, 3}, {0, 12}} << 1;
-        QTest::newRow("inside a sentence")
-            << Pieces{{0, 20}, {2, 3}, {0, 12, true}, {0, 4}} << -1;
+        QTest::newRow("inside a sentence") << Pieces{{0, 20}, {2, 3}, {0, 12, true}, {0, 4}} << -1;
         // "go ba-" heard first as one word, then better as another: the better one fires.
-        QTest::newRow("heard better later")
-            << Pieces{{0, 20}, {2.3, 1}, {3, 2}, {0, 12}} << 2;
+        QTest::newRow("heard better later") << Pieces{{0, 20}, {2.3, 1}, {3, 2}, {0, 12}} << 2;
         QTest::newRow("said twice, apart")
             << Pieces{{0, 20}, {1, 3}, {0, 30}, {1, 3}, {0, 12}} << 0;
     }
@@ -104,7 +102,8 @@ private Q_SLOTS:
             QVERIFY(fired.empty());
             return;
         }
-        const std::size_t times = QByteArray(QTest::currentDataTag()) == "said twice, apart" ? 2 : 1;
+        const std::size_t times =
+            QByteArray(QTest::currentDataTag()) == "said twice, apart" ? 2 : 1;
         QCOMPARE(fired.size(), times);
         for (const auto& [w, at] : fired)
             QCOMPARE(w, word);
