@@ -248,8 +248,16 @@ void BrowserTest::deckFollowsTheWords() {
     services.resource_base = QStringLiteral(VOCADECK_RESOURCE_DIR);
     keysim::init(services);
     MainWindow window(services);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, 20000)); // the window manager may start slowly
+    // A loaded machine's window manager may be slow to map the window, and once in a CI
+    // run it never did within 20 s: shown once more, it has another chance.
+    bool exposed = false;
+    for (int attempt = 0; attempt < 3 && !exposed; ++attempt) {
+        if (attempt > 0)
+            window.hide();
+        window.show();
+        exposed = QTest::qWaitForWindowExposed(&window, 15000);
+    }
+    QVERIFY(exposed);
     start_chromium();
     if (QTest::currentTestFailed())
         return;
