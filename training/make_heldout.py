@@ -267,11 +267,11 @@ def write_part(pool, outdir, voices, prefix, hours, sessions, recorded_s, babble
             rows.append(f"{name},{label},{start:.3f},{end:.3f},session,in-talk,"
                         f"{manifest_name(voice)},{group(voice)}")
     print(f"{len(talks)} sessions", flush=True)
+    if CUSTOM_WORDS:
+        return rng
     # Negative talk: near misses, presenter talk (clean, in noise, far); the recorded
     # speech fills the rest of the hours.
     synthetic_s = max(0.0, hours * 3600 - recorded_s)
-    if CUSTOM_WORDS:
-        return rng
     plan = [("near", 0.08), ("talk", 0.62), ("talk-noisy", 0.18), ("talk-far", 0.12)]
     count = 0
     for condition, share in plan:

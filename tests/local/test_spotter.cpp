@@ -84,17 +84,20 @@ class TestSpotter : public QObject {
 private Q_SLOTS:
     void decides_data() {
         QTest::addColumn<Pieces>("pieces");
-        QTest::addColumn<int>("word"); // the one word that fires, or -1 for none
-        QTest::newRow("alone") << Pieces{{0, 20}, {2, 3}, {0, 12}} << 1;
-        QTest::newRow("inside a sentence") << Pieces{{0, 20}, {2, 3}, {0, 12, true}, {0, 4}} << -1;
+        QTest::addColumn<int>("word"); // the word that fires, or -1 for none
+        QTest::addColumn<int>("times");
+        QTest::newRow("alone") << Pieces{{0, 20}, {2, 3}, {0, 12}} << 1 << 1;
+        QTest::newRow("inside a sentence")
+            << Pieces{{0, 20}, {2, 3}, {0, 12, true}, {0, 4}} << -1 << 0;
         // "go ba-" heard first as one word, then better as another: the better one fires.
-        QTest::newRow("heard better later") << Pieces{{0, 20}, {2.3, 1}, {3, 2}, {0, 12}} << 2;
+        QTest::newRow("heard better later") << Pieces{{0, 20}, {2.3, 1}, {3, 2}, {0, 12}} << 2 << 1;
         QTest::newRow("said twice, apart")
-            << Pieces{{0, 20}, {1, 3}, {0, 30}, {1, 3}, {0, 12}} << 0;
+            << Pieces{{0, 20}, {1, 3}, {0, 30}, {1, 3}, {0, 12}} << 0 << 2;
     }
     void decides() {
         QFETCH(Pieces, pieces);
         QFETCH(int, word);
+        QFETCH(int, times);
         WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>());
         spotter.process(sound(pieces));
         const auto& fired = spotter.fired();
@@ -102,9 +105,7 @@ private Q_SLOTS:
             QVERIFY(fired.empty());
             return;
         }
-        const std::size_t times =
-            QByteArray(QTest::currentDataTag()) == "said twice, apart" ? 2 : 1;
-        QCOMPARE(fired.size(), times);
+        QCOMPARE(fired.size(), static_cast<std::size_t>(times));
         for (const auto& [w, at] : fired)
             QCOMPARE(w, word);
         // The key comes after the pause, not at the word.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 constexpr int BLOCK = 320;        // 20 ms at 16 kHz
@@ -34,23 +35,28 @@ void PauseGate::push(std::span<const std::int16_t> samples) {
     }
 }
 
+std::pair<std::size_t, std::size_t> PauseGate::blocks(long long from, long long to) const {
+    const auto index = [&](long long sample) {
+        return static_cast<std::size_t>(
+            std::clamp(sample / BLOCK - m_first, 0LL, static_cast<long long>(m_blocks.size())));
+    };
+    return {index(from), std::max(index(from), index(to))};
+}
+
 double PauseGate::peak(long long from, long long to) const {
-    double best = 0;
-    for (long long b = std::max(from / BLOCK, m_first); b < to / BLOCK; ++b)
-        if (b - m_first < static_cast<long long>(m_blocks.size()))
-            best = std::max(best, m_blocks[static_cast<std::size_t>(b - m_first)]);
-    return best;
+    const auto [first, last] = blocks(from, to);
+    return first < last ? *std::max_element(m_blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                                            m_blocks.begin() + static_cast<std::ptrdiff_t>(last))
+                        : 0.0;
 }
 
 double PauseGate::mean(long long from, long long to) const {
-    double sum = 0;
-    int n = 0;
-    for (long long b = std::max(from / BLOCK, m_first); b < to / BLOCK; ++b)
-        if (b - m_first < static_cast<long long>(m_blocks.size())) {
-            sum += m_blocks[static_cast<std::size_t>(b - m_first)];
-            ++n;
-        }
-    return n ? sum / n : 0;
+    const auto [first, last] = blocks(from, to);
+    return first < last
+               ? std::accumulate(m_blocks.begin() + static_cast<std::ptrdiff_t>(first),
+                                 m_blocks.begin() + static_cast<std::ptrdiff_t>(last), 0.0) /
+                     double(last - first)
+               : 0.0;
 }
 
 bool PauseGate::quiet_after(long long word, long long now) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <utility>
 
 // How long and how far the sound must drop after a word.
 struct PauseRule {
@@ -30,6 +31,8 @@ public:
     bool too_late(long long word, long long now) const;
 
 private:
+    // The indices in m_blocks of the whole blocks between two samples that are still kept.
+    std::pair<std::size_t, std::size_t> blocks(long long from, long long to) const;
     double peak(long long from, long long to) const; // the loudest block's mean square
     double mean(long long from, long long to) const; // the blocks' mean square
 
