@@ -99,7 +99,8 @@ std::vector<std::string> split_csv(const std::string& line) {
     return out;
 }
 
-// With KWS_BENCH_WHY set, every confusion is told on the error stream, to see what causes it.
+// With KWS_BENCH_WHY set, every confusion and false alarm is told on the error stream, to see what
+// causes it.
 void why(const std::string& file, const std::string& what, double at) {
     static const bool wanted = std::getenv("KWS_BENCH_WHY") != nullptr;
     if (wanted)
@@ -209,8 +210,9 @@ struct EngineDetector : Detector {
 // The custom words learned on this machine, as the keyword window's local engine hears them.
 struct WordDetector : Detector {
     WordSpotter spotter;
-    WordDetector(const WordHead& head, std::unique_ptr<FrontEnd> front, PauseRule pause)
-        : spotter(head, std::move(front), pause) {}
+    WordDetector(const WordHead& head, std::unique_ptr<FrontEnd> front, PauseRule pause,
+                 std::shared_ptr<const WordCheck> check)
+        : spotter(head, std::move(front), pause, std::move(check)) {}
     int frame_length() const override { return FrontEnd::HOP; }
     int process(const std::vector<short>& frame) override { return spotter.process(frame); }
     std::string peaks() const override {
@@ -289,6 +291,8 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
         if (kind == "negative") {
             false_alarms += static_cast<int>(hits.size());
             negative_seconds += seconds;
+            for (const auto& [at, word] : hits)
+                why(file, "false alarm, word " + std::to_string(word), at);
             std::vector<std::string> keys = {rows.front().condition};
             for (const std::string& t : tags(rows.front().group))
                 keys.push_back("group " + t);
@@ -299,6 +303,10 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
             continue;
         }
         // Every command claims the first hit between its start and a second after its end.
+        static const bool hits_wanted = std::getenv("KWS_BENCH_HITS") != nullptr;
+        if (hits_wanted)
+            for (const auto& [at, word] : hits)
+                std::fprintf(stderr, "hit: %s\t%d\t%.2f\n", file.c_str(), word, at);
         std::vector<bool> used(hits.size(), false);
         for (const Row& r : rows) {
             const int want = label_index(r.label);
@@ -401,7 +409,8 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
 // Learns the three words as the local engine does (timed), then runs them over the corpus.
 static int run_custom(const std::string& words_text, int threads, const std::string& front_end_path,
                       const std::string& bank_path, const std::string& words_dir,
-                      const PauseRule& pause, const std::vector<std::string>& files,
+                      const PauseRule& pause, const std::string& check_dir,
+                      const std::vector<std::string>& files,
                       std::map<std::string, std::vector<Row>>& by_file, const std::string& base) {
     learner::Words words;
     g_labels.clear();
@@ -442,9 +451,13 @@ static int run_custom(const std::string& words_text, int threads, const std::str
                     threads, qPrintable(make_front()->checksum()), learned.recall[0],
                     learned.recall[1], learned.recall[2], learned.head.threshold[0],
                     learned.head.threshold[1], learned.head.threshold[2]);
+        // --check DIR: Whisper's second opinion on every word that fires (a model hub's folder).
+        std::shared_ptr<const WordCheck> check;
+        if (!check_dir.empty())
+            check = std::make_shared<WordCheck>(QString::fromStdString(check_dir), words);
         const Result r = run(
             [&](const std::string&, const std::string&) {
-                return std::make_unique<WordDetector>(learned.head, make_front(), pause);
+                return std::make_unique<WordDetector>(learned.head, make_front(), pause, check);
             },
             files, by_file, base);
         if (!r.ok)
@@ -460,7 +473,7 @@ static int run_custom(const std::string& words_text, int threads, const std::str
 int main(int argc, char** argv) {
     std::string manifest, only, words_dir = VOCADECK_WAKEWORDS_DIR, candidates_path;
     std::string config_names = "shipped";
-    std::string custom, front_end_path, bank_path;
+    std::string custom, front_end_path, bank_path, check_dir;
     PauseRule pause;
     int threads = 2;
     int shard = 0, shards = 1;
@@ -482,6 +495,8 @@ int main(int argc, char** argv) {
             front_end_path = argv[++i];
         else if (a == "--bank" && i + 1 < argc)
             bank_path = argv[++i];
+        else if (a == "--check" && i + 1 < argc)
+            check_dir = argv[++i];
         else if (a == "--pause" && i + 1 < argc) {
             const std::string v = argv[++i];
             pause = {};
@@ -544,8 +559,8 @@ int main(int argc, char** argv) {
             files.push_back(order[i]);
 
     if (!custom.empty())
-        return run_custom(custom, threads, front_end_path, bank_path, words_dir, pause, files,
-                          by_file, base);
+        return run_custom(custom, threads, front_end_path, bank_path, words_dir, pause, check_dir,
+                          files, by_file, base);
 
     std::vector<const Configuration*> chosen;
     for (std::size_t from = 0; from <= config_names.size();) {

@@ -33,13 +33,18 @@ set(vocadeck_core_sources
     listening/weightsfile.cpp
     listening/wake.cpp
     listening/wakeengine.cpp
+    local/bpe.cpp
     local/channel.cpp
+    local/checkmodel.cpp
     local/frontend.cpp
     local/learner.cpp
     local/localwords.cpp
     local/negativebank.cpp
     local/pausegate.cpp
+    local/safetensors.cpp
     local/spotter.cpp
+    local/whisper.cpp
+    local/wordcheck.cpp
     local/wordcache.cpp
     local/wordhead.cpp)
 # espeak-ng speaks the words learned on the machine; the Windows build has a stand-in.

@@ -67,6 +67,16 @@ private Q_SLOTS:
     void init() {
         m_cache = std::make_unique<QTemporaryDir>();
         qputenv("XDG_CACHE_HOME", QFile::encodeName(m_cache->path()));
+        // The word check is tested on a model of its own (test_wordcheck); here the words
+        // are heard by their head alone, and nothing is fetched.
+        m_config = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+        QDir().mkpath(m_config->filePath(QStringLiteral("vocadeck")));
+        QFile conf(m_config->filePath(QStringLiteral("vocadeck/vocadeck.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[custom]\ncheck_model=off\n");
+        conf.close();
+        conf.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         m_services = test_services();
     }
     void cleanup() { QCOMPARE(Pa_GetDeviceCount(), paNotInitialized); }
@@ -99,6 +109,7 @@ private Q_SLOTS:
                  qPrintable(lines.join(QLatin1Char('\n'))));
         QVERIFY(!lines.contains(QStringLiteral("custom words: via the speech service")));
         QVERIFY(lines.contains(QStringLiteral("custom words: learning (100 %)")));
+        QVERIFY(lines.contains(QStringLiteral("custom words: the word check is off")));
         // The opener runs on its own: the file-fed microphone may be read out before it has
         // written down its call.
         QTRY_COMPARE(opener.calls().size(), 1);
@@ -235,6 +246,7 @@ private Q_SLOTS:
 
 private:
     std::unique_ptr<QTemporaryDir> m_cache;
+    std::unique_ptr<QTemporaryDir> m_config;
     Services m_services;
 };
 

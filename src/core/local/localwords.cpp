@@ -6,10 +6,12 @@
 #include "core/base/trace.h"
 #include "core/keys/keysim.h"
 #include "core/listening/listenstatus.h"
+#include "core/local/checkmodel.h"
 #include "core/local/learner.h"
 #include "core/local/negativebank.h"
 #include "core/local/spotter.h"
 #include "core/local/wordcache.h"
+#include "core/local/wordcheck.h"
 #include "core/local/worker.h"
 
 #include <QElapsedTimer>
@@ -17,6 +19,7 @@
 #include <QObject>
 #include <QScopeGuard>
 #include <QThread>
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -59,7 +62,10 @@ void LocalKeywords::learn_or_load() {
     const QString key = word_cache::key(words, front->checksum(), bank.checksum);
     if (std::optional<WordHead> cached = word_cache::read(key)) {
         trace(QStringLiteral("custom words: learned before (%1)").arg(word_cache::file_for(key)));
-        m_spotter = std::make_unique<WordSpotter>(std::move(*cached), std::move(front));
+        std::shared_ptr<const WordCheck> check = load_check();
+        if (!m_cancelled)
+            m_spotter = std::make_unique<WordSpotter>(std::move(*cached), std::move(front),
+                                                      PauseRule{}, std::move(check));
         return;
     }
     if (QFile::exists(word_cache::file_for(key)))
@@ -135,7 +141,73 @@ void LocalKeywords::learn_or_load() {
         // The run goes on; the next one learns again.
         warn(QString::fromUtf8(e.what()));
     }
-    m_spotter = std::make_unique<WordSpotter>(r.head, std::move(front));
+    std::shared_ptr<const WordCheck> check = load_check();
+    if (!m_cancelled)
+        m_spotter =
+            std::make_unique<WordSpotter>(r.head, std::move(front), PauseRule{}, std::move(check));
+}
+
+std::shared_ptr<const WordCheck> LocalKeywords::load_check() {
+    // Fetched and read on a thread of its own, as the learning is.
+    QObject receiver;
+    std::shared_ptr<const WordCheck> check;
+    QString failure;
+    bool off = false;
+    std::atomic<bool> cancel{false};
+    bool finished = false;
+    int shown = -1;
+    const std::array<QString, 3> words{m_words[0], m_words[1], m_words[2]};
+    const auto worker = std::make_unique<Worker>([&] {
+        try {
+            const QString folder = check_model::folder(
+                [&receiver, &shown](int percent) {
+                    QMetaObject::invokeMethod(
+                        &receiver,
+                        [&shown, percent] {
+                            if (percent / 10 == shown / 10)
+                                return;
+                            shown = percent;
+                            trace(QStringLiteral("custom words: fetching the word check (%1 %)")
+                                      .arg(percent));
+                        },
+                        Qt::QueuedConnection);
+                },
+                cancel);
+            if (folder.isEmpty())
+                off = true;
+            else
+                check = std::make_shared<const WordCheck>(folder, words);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        } catch (...) {
+            failure = QStringLiteral("the word check could not be read");
+        }
+        QMetaObject::invokeMethod(
+            &receiver, [&finished] { finished = true; }, Qt::QueuedConnection);
+    });
+    worker->start();
+    const auto joined = qScopeGuard([&] {
+        cancel = true;
+        worker->wait();
+    });
+    while (!finished) {
+        if (quit::requested()) {
+            cancel = true;
+            m_cancelled = true;
+        }
+        redraw_pending();
+        if (!finished)
+            QThread::msleep(5);
+    }
+    if (m_cancelled)
+        return {};
+    if (off)
+        trace(QStringLiteral("custom words: the word check is off"));
+    else if (check)
+        trace(QStringLiteral("custom words: checked by Whisper on this machine"));
+    else
+        warn(QStringLiteral("custom words: heard without the word check (%1)").arg(failure));
+    return check;
 }
 
 void LocalKeywords::run() {

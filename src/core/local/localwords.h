@@ -9,6 +9,7 @@
 #include <memory>
 
 class WordSpotter;
+class WordCheck;
 
 // The custom words heard on this machine: building it learns the three words (or takes
 // them from the cache) and opens the microphone, so that what can fail (words that
@@ -32,6 +33,9 @@ public:
 
 private:
     void learn_or_load();
+    // The word check (custom/check_model), fetched first when needed; none when it is off
+    // or cannot be had, and the words are then heard by their head alone.
+    std::shared_ptr<const WordCheck> load_check();
 
     const Services m_services;
     QString m_words[3];

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause)
-    : m_head(std::move(head)), m_front(std::move(front_end)), m_pause(pause) {
+WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause,
+                         std::shared_ptr<const WordCheck> check)
+    : m_head(std::move(head)), m_front(std::move(front_end)), m_pause(pause),
+      m_check(std::move(check)) {
     reset();
 }
 
@@ -23,6 +25,9 @@ void WordSpotter::reset() {
     while (m_window.size() > static_cast<std::size_t>(WordHead::CONTEXT))
         m_window.pop_front();
     m_pause.reset();
+    m_sound.clear();
+    m_samples = 0;
+    m_refused = 0;
     m_embeddings = 0;
     m_ready_at = 0;
     m_waiting = -1;
@@ -35,14 +40,31 @@ void WordSpotter::reset() {
 
 int WordSpotter::process(std::span<const std::int16_t> samples) {
     m_pause.push(samples);
+    if (m_check) {
+        const auto kept = static_cast<std::size_t>(WordCheck::HEARD_S * 16000) + 2 * FrontEnd::HOP;
+        m_sound.insert(m_sound.end(), samples.begin(), samples.end());
+        if (m_sound.size() > kept)
+            m_sound.erase(m_sound.begin(), m_sound.end() - static_cast<std::ptrdiff_t>(kept));
+    }
+    m_samples += static_cast<long long>(samples.size());
     m_new.clear();
     m_front->push(samples, &m_new);
     int first = -1;
     const auto fire = [&](int word, long long at) {
+        m_waiting = -1;
+        if (m_check) {
+            // The sound up to where the word fired, which the front end may trail.
+            const auto behind = static_cast<std::size_t>(
+                std::clamp(m_samples - at, 0LL, static_cast<long long>(m_sound.size())));
+            m_heard.assign(m_sound.begin(), m_sound.end() - static_cast<std::ptrdiff_t>(behind));
+            if (!m_check->heard(m_heard, word)) {
+                ++m_refused;
+                return;
+            }
+        }
         m_fired.emplace_back(word, at);
         if (first < 0)
             first = word;
-        m_waiting = -1;
     };
     for (const FrontEnd::Embedding& e : m_new) {
         ++m_embeddings;

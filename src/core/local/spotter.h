@@ -2,6 +2,7 @@
 
 #include "core/local/frontend.h"
 #include "core/local/pausegate.h"
+#include "core/local/wordcheck.h"
 #include "core/local/wordhead.h"
 
 #include <array>
@@ -18,13 +19,15 @@
 // A proposed word fires once the sound has paused after it (PauseGate): a head learned in
 // seconds from synthetic speech cannot tell a word said alone from the same sounds inside a
 // sentence, and the pause can. While it waits, a word the later windows score higher
-// takes its place: they have heard more of it.
+// takes its place: they have heard more of it. With a WordCheck, a word that fires is sent
+// only when the check hears it too.
 class WordSpotter {
 public:
     static constexpr double REFRACTORY_S = 0.5;
     static constexpr double REPEAT_S = 1.0;
 
-    WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause = {});
+    WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause = {},
+                std::shared_ptr<const WordCheck> check = {});
 
     // Takes the next samples (any number); answers the index (0 next, 1 previous, 2 stop)
     // of the first word that fired in them, or -1.
@@ -33,6 +36,8 @@ public:
 
     // Every firing since the start: (word, the sample where it fired).
     const std::vector<std::pair<int, long long>>& fired() const { return m_fired; }
+    // How many firings the check turned down.
+    int refused() const { return m_refused; }
     // Each word's highest score since the start, to see how near a missed word came.
     const std::array<float, 3>& peaks() const { return m_peaks; }
 
@@ -40,6 +45,11 @@ private:
     WordHead m_head;
     std::unique_ptr<FrontEnd> m_front;
     PauseGate m_pause;
+    std::shared_ptr<const WordCheck> m_check;
+    std::deque<std::int16_t> m_sound; // the last WordCheck::HEARD_S, for the check
+    std::vector<std::int16_t> m_heard;
+    long long m_samples = 0;
+    int m_refused = 0;
     std::deque<FrontEnd::Embedding> m_window;
     std::vector<FrontEnd::Embedding> m_new;
     long long m_embeddings = 0;

@@ -1,0 +1,78 @@
+#include "core/local/wordcheck.h"
+
+#include "core/local/bpe.h"
+#include "core/local/whisper.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words) {
+    const QDir dir(folder);
+    m_model = std::make_unique<Whisper>(folder);
+    const Bpe bpe(dir.filePath(QStringLiteral("vocab.json")), dir.filePath(QStringLiteral("merges.txt")));
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const QString lower = words[w].simplified().toLower();
+        QString capital = lower;
+        if (!capital.isEmpty())
+            capital[0] = capital[0].toUpper();
+        for (const QString& v : {lower, capital}) {
+            std::vector<int> ids = bpe.encode(QLatin1Char(' ') + v);
+            if (!ids.empty() && std::find(m_variants[w].begin(), m_variants[w].end(), ids) == m_variants[w].end())
+                m_variants[w].push_back(std::move(ids));
+        }
+    }
+}
+
+WordCheck::~WordCheck() = default;
+
+namespace {
+Whisper::Vector log_probs(const Whisper& model, int token, Whisper::Past& past, const Whisper::Heard& heard) {
+    Whisper::Vector logits = model.step(token, past, heard);
+    const float none = -std::numeric_limits<float>::infinity();
+    for (const int t : model.tokens().suppress)
+        logits[t] = none;
+    // No timestamps, task or language tokens inside a transcript.
+    logits.tail(logits.size() - model.tokens().end - 1).setConstant(none);
+    const float top = logits.maxCoeff();
+    const float sum = (logits.array() - top).exp().sum();
+    return logits.array() - top - std::log(sum);
+}
+} // namespace
+
+double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
+    const auto heard_n = static_cast<std::size_t>(HEARD_S * 16000);
+    const std::span<const std::int16_t> last = sound.size() > heard_n ? sound.last(heard_n) : sound;
+    std::vector<float> samples(last.size());
+    std::transform(last.begin(), last.end(), samples.begin(),
+                   [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
+    const Whisper::Heard heard = m_model->encode(m_model->features(samples, WINDOW_S));
+    const Whisper::Tokens& t = m_model->tokens();
+    Whisper::Past past = m_model->start();
+    for (const int token : {t.start, t.english, t.transcribe})
+        m_model->step(token, past, heard);
+    int current = t.no_timestamps;
+    double best = -std::numeric_limits<double>::infinity();
+    const auto& variants = m_variants[static_cast<std::size_t>(word)];
+    for (int position = 0; position < POSITIONS; ++position) {
+        Whisper::Vector next = log_probs(*m_model, current, past, heard);
+        // The word from here on, each way it may be written.
+        for (const std::vector<int>& ids : variants) {
+            double sum = next[ids.front()];
+            Whisper::Past branch = past;
+            for (std::size_t j = 1; j < ids.size() && std::isfinite(sum); ++j)
+                sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
+            best = std::max(best, sum / static_cast<double>(ids.size()));
+        }
+        if (position == 0)
+            for (const int s : t.begin_suppress)
+                next[s] = -std::numeric_limits<float>::infinity();
+        Eigen::Index choice = 0;
+        next.maxCoeff(&choice);
+        if (static_cast<int>(choice) == t.end)
+            break;
+        current = static_cast<int>(choice);
+    }
+    return best;
+}

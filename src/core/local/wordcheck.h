@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+// A second opinion on a learned word before its key is sent: Whisper, which learned from
+// real speech, hears the last seconds and scores the word as what it would write there,
+// said alone or after any start of its own transcript ("and now" + the word). A head
+// learned in seconds from synthetic speech fires on talk that only sounds like the word;
+// Whisper rarely writes the word for it.
+class Whisper;
+class WordCheck {
+public:
+    static constexpr double HEARD_S = 2.5; // the sound before the word fired that is heard
+    static constexpr int WINDOW_S = 3;     // the encoder's input, the sound padded with silence
+    static constexpr int POSITIONS = 8;    // how far into the transcript the word may start
+    // The mean log-probability of the word's tokens that counts as heard.
+    static constexpr double THRESHOLD = -2.0;
+
+    // The model folder holds config.json, generation_config.json, model.safetensors,
+    // vocab.json and merges.txt. Throws Failure.
+    WordCheck(const QString& folder, const std::array<QString, 3>& words);
+    ~WordCheck();
+    WordCheck(const WordCheck&) = delete;
+    WordCheck& operator=(const WordCheck&) = delete;
+
+    // The score of `word` (0..2) in the last HEARD_S of `sound` (16 kHz).
+    double score(std::span<const std::int16_t> sound, int word) const;
+    bool heard(std::span<const std::int16_t> sound, int word) const {
+        return score(sound, word) >= THRESHOLD;
+    }
+
+private:
+    std::unique_ptr<Whisper> m_model;
+    std::array<std::vector<std::vector<int>>, 3> m_variants; // each word as it may be written
+};
