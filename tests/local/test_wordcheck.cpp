@@ -62,7 +62,8 @@ private Q_SLOTS:
     void features() {
         const QJsonObject ref = reference();
         const Whisper model(FIXTURE);
-        const Whisper::Matrix f = model.features(scaled(sound()), ref.value(QLatin1String("window_s")).toInt());
+        const Whisper::Matrix f =
+            model.features(scaled(sound()), ref.value(QLatin1String("window_s")).toInt());
         QCOMPARE(f.rows(), 300);
         QCOMPARE(f.cols(), 80);
         const QJsonArray rows = ref.value(QLatin1String("feature_rows")).toArray();
@@ -72,9 +73,14 @@ private Q_SLOTS:
                 const double want = values.at(i).toArray().at(c).toDouble();
                 const double got = f(rows.at(i).toInt(), c);
                 QVERIFY2(std::abs(got - want) < 1e-4,
-                         qPrintable(QStringLiteral("row %1 band %2: %3, not %4").arg(rows.at(i).toInt()).arg(c).arg(got).arg(want)));
+                         qPrintable(QStringLiteral("row %1 band %2: %3, not %4")
+                                        .arg(rows.at(i).toInt())
+                                        .arg(c)
+                                        .arg(got)
+                                        .arg(want)));
             }
-        QVERIFY(near(f.cast<double>().sum(), ref.value(QLatin1String("features_sum")).toDouble(), 1e-5));
+        QVERIFY(near(f.cast<double>().sum(), ref.value(QLatin1String("features_sum")).toDouble(),
+                     1e-5));
     }
 
     // The logits after the transcript's prompt: every layer of the encoder and the
@@ -92,13 +98,17 @@ private Q_SLOTS:
         QCOMPARE(logits.size(), want.size());
         for (Eigen::Index i = 0; i < logits.size(); ++i)
             QVERIFY2(near(logits[i], want.at(i).toDouble(), 1e-3),
-                     qPrintable(QStringLiteral("token %1: %2, not %3").arg(i).arg(logits[i]).arg(want.at(i).toDouble())));
+                     qPrintable(QStringLiteral("token %1: %2, not %3")
+                                    .arg(i)
+                                    .arg(logits[i])
+                                    .arg(want.at(i).toDouble())));
     }
 
     // Each word, written after a blank, lower-case and capitalised, as GPT-2's BPE splits it.
     void tokens() {
         const QJsonObject ref = reference();
-        const Bpe bpe(FIXTURE + QStringLiteral("/vocab.json"), FIXTURE + QStringLiteral("/merges.txt"));
+        const Bpe bpe(FIXTURE + QStringLiteral("/vocab.json"),
+                      FIXTURE + QStringLiteral("/merges.txt"));
         const std::array<QString, 3> w = words(ref);
         const QJsonArray variants = ref.value(QLatin1String("variants")).toArray();
         for (std::size_t i = 0; i < 3; ++i) {
@@ -107,7 +117,8 @@ private Q_SLOTS:
             const QStringList texts{QLatin1Char(' ') + w[i], QLatin1Char(' ') + capital};
             for (qsizetype v = 0; v < texts.size(); ++v) {
                 std::vector<int> want;
-                for (const QJsonValue id : variants.at(static_cast<qsizetype>(i)).toArray().at(v).toArray())
+                for (const QJsonValue id :
+                     variants.at(static_cast<qsizetype>(i)).toArray().at(v).toArray())
                     want.push_back(id.toInt());
                 QCOMPARE(bpe.encode(texts[v]), want);
             }
@@ -122,7 +133,10 @@ private Q_SLOTS:
         const std::vector<std::int16_t> s = sound();
         for (int w = 0; w < 3; ++w)
             QVERIFY2(near(check.score(s, w), want.at(w).toDouble(), 1e-3),
-                     qPrintable(QStringLiteral("word %1: %2, not %3").arg(w).arg(check.score(s, w)).arg(want.at(w).toDouble())));
+                     qPrintable(QStringLiteral("word %1: %2, not %3")
+                                    .arg(w)
+                                    .arg(check.score(s, w))
+                                    .arg(want.at(w).toDouble())));
         // The random model hears none of the words.
         QVERIFY(!check.heard(s, 0));
     }
@@ -133,14 +147,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("change"); // how the file is damaged
         QTest::addColumn<QString>("message");
-        QTest::newRow("weights cut short") << "model.safetensors" << QByteArray("cut") << "model weights";
-        QTest::newRow("header longer than the file") << "model.safetensors" << QByteArray("header") << "header's length";
-        QTest::newRow("a tensor out of place") << "model.safetensors" << QByteArray("offset") << "outside the file";
+        QTest::newRow("weights cut short")
+            << "model.safetensors" << QByteArray("cut") << "model weights";
+        QTest::newRow("header longer than the file")
+            << "model.safetensors" << QByteArray("header") << "header's length";
+        QTest::newRow("a tensor out of place")
+            << "model.safetensors" << QByteArray("offset") << "outside the file";
         QTest::newRow("half floats") << "model.safetensors" << QByteArray("dtype") << "not float32";
-        QTest::newRow("no weights") << "model.safetensors" << QByteArray("remove") << "model weights";
+        QTest::newRow("no weights")
+            << "model.safetensors" << QByteArray("remove") << "model weights";
         QTest::newRow("another width") << "config.json" << QByteArray("width") << "another shape";
-        QTest::newRow("config not JSON") << "config.json" << QByteArray("garbage") << "not a JSON object";
-        QTest::newRow("a token out of range") << "generation_config.json" << QByteArray("token") << "out of range";
+        QTest::newRow("config not JSON")
+            << "config.json" << QByteArray("garbage") << "not a JSON object";
+        QTest::newRow("a token out of range")
+            << "generation_config.json" << QByteArray("token") << "out of range";
         QTest::newRow("no vocabulary") << "vocab.json" << QByteArray("remove") << "cannot be read";
     }
     void bad_folders() {
@@ -161,7 +181,8 @@ private Q_SLOTS:
         else if (change == "header")
             bytes[0] = '\xff', bytes[1] = '\xff', bytes[2] = '\xff';
         else if (change == "offset")
-            bytes.replace("\"data_offsets\":[0,", "\"data_offsets\":[9,"); // same length: the header stays whole
+            bytes.replace("\"data_offsets\":[0,",
+                          "\"data_offsets\":[9,"); // same length: the header stays whole
         else if (change == "dtype")
             bytes.replace("\"F32\"", "\"F16\"");
         else if (change == "width")

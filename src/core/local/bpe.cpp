@@ -61,7 +61,8 @@ std::vector<int> Bpe::piece(const QString& symbols_text) const {
     for (const QString& s : symbols) {
         const int id = m_vocab.value(s, -1);
         if (id < 0)
-            throw Failure(QStringLiteral("the recogniser's vocabulary has no token for \"%1\"").arg(s));
+            throw Failure(
+                QStringLiteral("the recogniser's vocabulary has no token for \"%1\"").arg(s));
         ids.push_back(id);
     }
     return ids;

@@ -25,10 +25,12 @@ struct File {
 // The files of openai/whisper-tiny that the check reads, as the hub serves them.
 constexpr std::array<File, 5> FILES{{
     {"config.json", 1983, "ffdccec4f3211f4c63310f2b7098f309fe70f3952cedc5e4d11e43f5b2379b98"},
-    {"generation_config.json", 3747, "a5d5325911f16e74001a72fa13d6e208eee51548f994646de1f4b4cc8b35b512"},
+    {"generation_config.json", 3747,
+     "a5d5325911f16e74001a72fa13d6e208eee51548f994646de1f4b4cc8b35b512"},
     {"vocab.json", 835550, "8f680bba319e01a653d2e8a5dbc17a9157179e0576e6ce74ce0c06356c6e24f9"},
     {"merges.txt", 493869, "2df2990a395e35e8dfbc7511e08c12d56018d8d04691e0133e5d63b21e154dc6"},
-    {"model.safetensors", 151061672, "7ebd0e69e78190ffe1438491fa05cc1f5c1aa3a4c4db3bc1723adbb551ea2395"},
+    {"model.safetensors", 151061672,
+     "7ebd0e69e78190ffe1438491fa05cc1f5c1aa3a4c4db3bc1723adbb551ea2395"},
 }};
 constexpr const char* MODEL = "openai/whisper-tiny";
 // Written once every file has matched its checksum, so that a later start does not
@@ -59,11 +61,13 @@ void fetch(const QDir& dir, const File& f, qint64 done, qint64 total,
         hub = QStringLiteral("https://huggingface.co");
     while (hub.endsWith(QLatin1Char('/')))
         hub.chop(1);
-    const QUrl url(QStringLiteral("%1/%2/resolve/main/%3").arg(hub, QLatin1String(MODEL), QLatin1String(f.name)));
+    const QUrl url(QStringLiteral("%1/%2/resolve/main/%3")
+                       .arg(hub, QLatin1String(MODEL), QLatin1String(f.name)));
     const QString path = dir.filePath(QLatin1String(f.name));
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly))
-        throw Failure(QStringLiteral("the word check: cannot write %1: %2").arg(path, out.errorString()));
+        throw Failure(
+            QStringLiteral("the word check: cannot write %1: %2").arg(path, out.errorString()));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     QNetworkAccessManager network;
     QNetworkRequest request(url);
@@ -97,18 +101,23 @@ void fetch(const QDir& dir, const File& f, qint64 done, qint64 total,
     got += rest.size();
     hash.addData(rest);
     out.write(rest);
-    const QString error = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+    const QString error =
+        reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
     delete reply;
     if (cancel)
         throw Failure(QStringLiteral("the word check: the fetch was stopped"));
+    if (!error.isEmpty() && !too_big)
+        throw Failure(QStringLiteral("the word check: cannot fetch %1 from %2: %3")
+                          .arg(QLatin1String(f.name), url.host(), error));
     if (too_big || got != f.size)
-        throw Failure(QStringLiteral("the word check: %1 from %2 is not the file expected").arg(QLatin1String(f.name), url.host()));
-    if (!error.isEmpty())
-        throw Failure(QStringLiteral("the word check: cannot fetch %1 from %2: %3").arg(QLatin1String(f.name), url.host(), error));
+        throw Failure(QStringLiteral("the word check: %1 from %2 is not the file expected")
+                          .arg(QLatin1String(f.name), url.host()));
     if (hash.result().toHex() != QByteArray(f.sha256))
-        throw Failure(QStringLiteral("the word check: %1 from %2 does not match its checksum").arg(QLatin1String(f.name), url.host()));
+        throw Failure(QStringLiteral("the word check: %1 from %2 does not match its checksum")
+                          .arg(QLatin1String(f.name), url.host()));
     if (!out.commit())
-        throw Failure(QStringLiteral("the word check: cannot write %1: %2").arg(path, out.errorString()));
+        throw Failure(
+            QStringLiteral("the word check: cannot write %1: %2").arg(path, out.errorString()));
 }
 
 QByteArray file_sha256(const QString& path) {
@@ -133,8 +142,9 @@ QString folder(const std::function<void(int)>& progress, const std::atomic<bool>
         if (v.compare(QLatin1String("off"), Qt::CaseInsensitive) == 0)
             return {};
         if (!QFileInfo(v).isDir())
-            throw Failure(QStringLiteral("the setting custom/check_model in %1 must be a folder or off")
-                              .arg(settings_file_path()));
+            throw Failure(
+                QStringLiteral("the setting custom/check_model in %1 must be a folder or off")
+                    .arg(settings_file_path()));
         return v;
     }
     const QString path = cache_folder();

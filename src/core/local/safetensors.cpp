@@ -18,7 +18,8 @@ std::int64_t SafeTensors::Tensor::size() const {
     return n;
 }
 
-SafeTensors::SafeTensors(const QString& path) : m_path(path), m_file(std::make_unique<QFile>(path)) {
+SafeTensors::SafeTensors(const QString& path)
+    : m_path(path), m_file(std::make_unique<QFile>(path)) {
     const auto bad = [&](const QString& what) {
         throw Failure(QStringLiteral("model weights %1: %2").arg(path, what));
     };
@@ -35,9 +36,10 @@ SafeTensors::SafeTensors(const QString& path) : m_path(path), m_file(std::make_u
         bad(QStringLiteral("the header's length is wrong"));
     const auto begin = static_cast<std::int64_t>(8 + header);
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(map + 8), static_cast<qsizetype>(header)),
-        &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(map + 8),
+                                                        static_cast<qsizetype>(header)),
+                                &error);
     if (!doc.isObject())
         bad(QStringLiteral("the header is not JSON: %1").arg(error.errorString()));
     const QJsonObject all = doc.object();

@@ -46,7 +46,8 @@ double mel_to_hz(double mel) {
 }
 
 void gelu(Whisper::Matrix& x) {
-    x = x.unaryExpr([](float v) { return 0.5f * v * (1.0f + std::erf(v * std::numbers::sqrt2_v<float> / 2)); });
+    x = x.unaryExpr(
+        [](float v) { return 0.5f * v * (1.0f + std::erf(v * std::numbers::sqrt2_v<float> / 2)); });
 }
 } // namespace
 
@@ -89,7 +90,8 @@ Whisper::Whisper(const QString& folder) {
     m_dim = field(config, "d_model", 8, 4096, config_path);
     m_heads = field(config, "encoder_attention_heads", 1, 64, config_path);
     if (field(config, "decoder_attention_heads", 1, 64, config_path) != m_heads || m_dim % m_heads)
-        throw Failure(QStringLiteral("model file %1: the attention heads do not fit").arg(config_path));
+        throw Failure(
+            QStringLiteral("model file %1: the attention heads do not fit").arg(config_path));
     m_mels = field(config, "num_mel_bins", 8, 256, config_path);
     m_vocab = field(config, "vocab_size", 8, 1'000'000, config_path);
     m_positions = field(config, "max_source_positions", 1, 100'000, config_path);
@@ -104,15 +106,17 @@ Whisper::Whisper(const QString& folder) {
     m_tokens.end = field(gen, "eos_token_id", 0, m_vocab - 1, gen_path);
     m_tokens.start = field(gen, "decoder_start_token_id", 0, m_vocab - 1, gen_path);
     m_tokens.no_timestamps = field(gen, "no_timestamps_token_id", 0, m_vocab - 1, gen_path);
-    m_tokens.english = field(gen.value(QLatin1String("lang_to_id")).toObject(), "<|en|>", 0, m_vocab - 1, gen_path);
-    m_tokens.transcribe =
-        field(gen.value(QLatin1String("task_to_id")).toObject(), "transcribe", 0, m_vocab - 1, gen_path);
+    m_tokens.english = field(gen.value(QLatin1String("lang_to_id")).toObject(), "<|en|>", 0,
+                             m_vocab - 1, gen_path);
+    m_tokens.transcribe = field(gen.value(QLatin1String("task_to_id")).toObject(), "transcribe", 0,
+                                m_vocab - 1, gen_path);
     for (const auto& [name, list] : {std::pair{"suppress_tokens", &m_tokens.suppress},
                                      std::pair{"begin_suppress_tokens", &m_tokens.begin_suppress}})
         for (const QJsonValue v : gen.value(QLatin1String(name)).toArray()) {
             const int t = v.toInt(-1);
             if (t < 0 || t >= m_vocab)
-                throw Failure(QStringLiteral("model file %1: %2 holds a wrong token").arg(gen_path, QLatin1String(name)));
+                throw Failure(QStringLiteral("model file %1: %2 holds a wrong token")
+                                  .arg(gen_path, QLatin1String(name)));
             list->push_back(t);
         }
 
@@ -122,8 +126,10 @@ Whisper::Whisper(const QString& folder) {
     m_conv1_b = m_weights->get(e + QStringLiteral("conv1.bias"), {m_dim});
     m_conv2 = m_weights->get(e + QStringLiteral("conv2.weight"), {m_dim, m_dim, 3});
     m_conv2_b = m_weights->get(e + QStringLiteral("conv2.bias"), {m_dim});
-    m_positions_enc = m_weights->get(e + QStringLiteral("embed_positions.weight"), {m_positions, m_dim});
-    m_positions_dec = m_weights->get(d + QStringLiteral("embed_positions.weight"), {m_text_positions, m_dim});
+    m_positions_enc =
+        m_weights->get(e + QStringLiteral("embed_positions.weight"), {m_positions, m_dim});
+    m_positions_dec =
+        m_weights->get(d + QStringLiteral("embed_positions.weight"), {m_text_positions, m_dim});
     m_embed = m_weights->get(d + QStringLiteral("embed_tokens.weight"), {m_vocab, m_dim});
     m_encoder_norm = norm(e + QStringLiteral("layer_norm"));
     m_decoder_norm = norm(d + QStringLiteral("layer_norm"));
@@ -196,16 +202,19 @@ Whisper::Matrix Whisper::features(std::span<const float> samples, int seconds) c
     std::vector<float> padded(static_cast<std::size_t>(n + FFT), 0.0f);
     const auto at = [&](int i) { // the signal padded with silence to n, then reflected
         i = i < 0 ? -i : (i >= n ? 2 * (n - 1) - i : i);
-        return static_cast<std::size_t>(i) < samples.size() ? samples[static_cast<std::size_t>(i)] : 0.0f;
+        return static_cast<std::size_t>(i) < samples.size() ? samples[static_cast<std::size_t>(i)]
+                                                            : 0.0f;
     };
     for (int i = 0; i < n + FFT; ++i)
         padded[static_cast<std::size_t>(i)] = at(i - FFT / 2);
     Matrix framed(frames, FFT);
     for (int f = 0; f < frames; ++f)
         for (int i = 0; i < FFT; ++i)
-            framed(f, i) = padded[static_cast<std::size_t>(f * HOP + i)] * m_window[static_cast<std::size_t>(i)];
+            framed(f, i) = padded[static_cast<std::size_t>(f * HOP + i)] *
+                           m_window[static_cast<std::size_t>(i)];
     const Matrix spectrum = framed * m_dft;
-    const Matrix power = spectrum.leftCols(BINS).array().square() + spectrum.rightCols(BINS).array().square();
+    const Matrix power =
+        spectrum.leftCols(BINS).array().square() + spectrum.rightCols(BINS).array().square();
     Matrix mel = (power * m_filters).array().max(1e-10f).log10();
     const float floor = mel.maxCoeff() - 8.0f;
     mel = (mel.array().max(floor) + 4.0f) / 4.0f;
@@ -216,7 +225,8 @@ Whisper::Heard Whisper::encode(const Matrix& features) const {
     const Eigen::Index frames = features.rows();
     const Eigen::Index rows = (frames + 1) / 2;
     if (features.cols() != m_mels || rows > m_positions || frames < 2)
-        throw Failure(QStringLiteral("whisper: %1 feature frames do not fit the model").arg(frames));
+        throw Failure(
+            QStringLiteral("whisper: %1 feature frames do not fit the model").arg(frames));
     // Two convolutions of width 3, the second with stride 2, as matrix products over
     // columns (input channel, tap) in the weights' own order.
     const auto conv = [&](const Matrix& in, const float* w, const float* b, int stride) {
@@ -285,7 +295,9 @@ Whisper::Past Whisper::start() const {
 
 Whisper::Vector Whisper::step(int token, Past& past, const Heard& heard) const {
     if (token < 0 || token >= m_vocab || past.length >= m_text_positions)
-        throw Failure(QStringLiteral("whisper: token %1 at %2 does not fit the model").arg(token).arg(past.length));
+        throw Failure(QStringLiteral("whisper: token %1 at %2 does not fit the model")
+                          .arg(token)
+                          .arg(past.length));
     Matrix x = Eigen::Map<const Matrix>(m_embed, m_vocab, m_dim).row(token) +
                Eigen::Map<const Matrix>(m_positions_dec, m_text_positions, m_dim).row(past.length);
     const int hd = m_dim / m_heads;
@@ -293,7 +305,8 @@ Whisper::Vector Whisper::step(int token, Past& past, const Heard& heard) const {
     Matrix h, q, k, v, a(1, m_dim), y;
     const auto attend = [&](const Matrix& keys, const Matrix& values) {
         for (int head = 0; head < m_heads; ++head) {
-            Eigen::RowVectorXf s = q.middleCols(head * hd, hd) * keys.middleCols(head * hd, hd).transpose();
+            Eigen::RowVectorXf s =
+                q.middleCols(head * hd, hd) * keys.middleCols(head * hd, hd).transpose();
             s = (s.array() - s.maxCoeff()).exp();
             s /= s.sum();
             a.middleCols(head * hd, hd) = s * values.middleCols(head * hd, hd);

@@ -20,9 +20,9 @@ public:
 
     // The special tokens of an English transcript.
     struct Tokens {
-        int end = 0;      // <|endoftext|>
-        int start = 0;    // <|startoftranscript|>
-        int english = 0;  // <|en|>
+        int end = 0;     // <|endoftext|>
+        int start = 0;   // <|startoftranscript|>
+        int english = 0; // <|en|>
         int transcribe = 0;
         int no_timestamps = 0;
         std::vector<int> suppress, begin_suppress;

@@ -11,7 +11,8 @@
 WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words) {
     const QDir dir(folder);
     m_model = std::make_unique<Whisper>(folder);
-    const Bpe bpe(dir.filePath(QStringLiteral("vocab.json")), dir.filePath(QStringLiteral("merges.txt")));
+    const Bpe bpe(dir.filePath(QStringLiteral("vocab.json")),
+                  dir.filePath(QStringLiteral("merges.txt")));
     for (std::size_t w = 0; w < words.size(); ++w) {
         const QString lower = words[w].simplified().toLower();
         QString capital = lower;
@@ -19,7 +20,8 @@ WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words)
             capital[0] = capital[0].toUpper();
         for (const QString& v : {lower, capital}) {
             std::vector<int> ids = bpe.encode(QLatin1Char(' ') + v);
-            if (!ids.empty() && std::find(m_variants[w].begin(), m_variants[w].end(), ids) == m_variants[w].end())
+            if (!ids.empty() &&
+                std::find(m_variants[w].begin(), m_variants[w].end(), ids) == m_variants[w].end())
                 m_variants[w].push_back(std::move(ids));
         }
     }
@@ -28,7 +30,8 @@ WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words)
 WordCheck::~WordCheck() = default;
 
 namespace {
-Whisper::Vector log_probs(const Whisper& model, int token, Whisper::Past& past, const Whisper::Heard& heard) {
+Whisper::Vector log_probs(const Whisper& model, int token, Whisper::Past& past,
+                          const Whisper::Heard& heard) {
     Whisper::Vector logits = model.step(token, past, heard);
     const float none = -std::numeric_limits<float>::infinity();
     for (const int t : model.tokens().suppress)
