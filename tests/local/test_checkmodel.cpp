@@ -33,7 +33,9 @@ public:
         });
         m_server.listen(QHostAddress::LocalHost);
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort()); }
+    QString url() const {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(m_server.serverPort());
+    }
     int requests() const { return m_requests; }
     QByteArray request() const { return m_request; }
 
@@ -59,10 +61,14 @@ private Q_SLOTS:
     void setting_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("folder"); // what folder() answers; "failure" when it fails
-        QTest::newRow("off") << "off" << "";
-        QTest::newRow("Off, with blanks") << " Off " << "";
-        QTest::newRow("a folder") << "FOLDER" << "FOLDER";
-        QTest::newRow("no such folder") << "/no/such/folder" << "failure";
+        QTest::newRow("off") << "off"
+                             << "";
+        QTest::newRow("Off, with blanks") << " Off "
+                                          << "";
+        QTest::newRow("a folder") << "FOLDER"
+                                  << "FOLDER";
+        QTest::newRow("no such folder") << "/no/such/folder"
+                                        << "failure";
     }
     void setting() {
         QFETCH(QString, value);
@@ -78,7 +84,8 @@ private Q_SLOTS:
             QCOMPARE(check_model::folder({}, cancel), folder);
         } catch (const Failure& e) {
             QCOMPARE(QStringLiteral("failure"), folder);
-            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("custom/check_model")), e.what());
+            QVERIFY2(QString::fromUtf8(e.what()).contains(QLatin1String("custom/check_model")),
+                     e.what());
         }
         QCOMPARE(hub.requests(), 0); // a chosen folder or none: nothing is fetched
     }
@@ -88,7 +95,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("message");
-        QTest::newRow("other bytes, the right size") << 200 << qint64(1983) << "does not match its checksum";
+        QTest::newRow("other bytes, the right size")
+            << 200 << qint64(1983) << "does not match its checksum";
         QTest::newRow("more than the file") << 200 << qint64(5000) << "is not the file expected";
         QTest::newRow("less than the file") << 200 << qint64(20) << "is not the file expected";
         QTest::newRow("not found") << 404 << qint64(0) << "cannot fetch config.json from 127.0.0.1";

@@ -1,6 +1,7 @@
 #include "core/local/spotter.h"
 
 #include <QTest>
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -116,6 +117,20 @@ private Q_SLOTS:
                 break;
         }
         QVERIFY(fired.front().second >= word_end + PauseRule{}.quiet_ms * 16);
+    }
+
+    // With a check that hears none of the words (the small random model of
+    // tests/fixtures/whisper), a word that fires is turned down, once, and sends nothing.
+    void the_check_decides_last() {
+        const auto check = std::make_shared<const WordCheck>(
+            QStringLiteral(VOCADECK_FIXTURE_DIR "/whisper"),
+            std::array<QString, 3>{QStringLiteral("forward"), QStringLiteral("go back"),
+                                   QStringLiteral("that's all")});
+        WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
+        QCOMPARE(spotter.process(sound({{0, 20}, {2, 3}, {0, 12}})), -1);
+        QVERIFY(spotter.fired().empty());
+        QCOMPARE(spotter.refused().size(), std::size_t(1));
+        QCOMPARE(spotter.refused().front().first, 1);
     }
 };
 

@@ -229,9 +229,14 @@ void LocalKeywords::run() {
             QThread::msleep(4);
             continue;
         }
+        const std::size_t refused = m_spotter->refused().size();
         const int word = m_spotter->process(pcm);
         if (quit::requested())
             break;
+        // So that a presenter can see which word the check keeps turning down.
+        for (std::size_t i = refused; i < m_spotter->refused().size(); ++i)
+            trace(QStringLiteral("custom words: the word check did not hear \"%1\"")
+                      .arg(m_words[m_spotter->refused()[i].first]));
         if (word == 0) {
             trace(QStringLiteral("heard \"%1\"").arg(m_words[0]));
             listen_status::heard(listen_status::Role::Next, m_words[0]);

@@ -27,7 +27,7 @@ void WordSpotter::reset() {
     m_pause.reset();
     m_sound.clear();
     m_samples = 0;
-    m_refused = 0;
+    m_refused.clear();
     m_embeddings = 0;
     m_ready_at = 0;
     m_waiting = -1;
@@ -58,7 +58,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                 std::clamp(m_samples - at, 0LL, static_cast<long long>(m_sound.size())));
             m_heard.assign(m_sound.begin(), m_sound.end() - static_cast<std::ptrdiff_t>(behind));
             if (!m_check->heard(m_heard, word)) {
-                ++m_refused;
+                m_refused.emplace_back(word, at);
                 return;
             }
         }

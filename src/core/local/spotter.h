@@ -36,8 +36,8 @@ public:
 
     // Every firing since the start: (word, the sample where it fired).
     const std::vector<std::pair<int, long long>>& fired() const { return m_fired; }
-    // How many firings the check turned down.
-    int refused() const { return m_refused; }
+    // Every firing the check turned down: (word, the sample where it fired).
+    const std::vector<std::pair<int, long long>>& refused() const { return m_refused; }
     // Each word's highest score since the start, to see how near a missed word came.
     const std::array<float, 3>& peaks() const { return m_peaks; }
 
@@ -49,7 +49,7 @@ private:
     std::deque<std::int16_t> m_sound; // the last WordCheck::HEARD_S, for the check
     std::vector<std::int16_t> m_heard;
     long long m_samples = 0;
-    int m_refused = 0;
+    std::vector<std::pair<int, long long>> m_refused;
     std::deque<FrontEnd::Embedding> m_window;
     std::vector<FrontEnd::Embedding> m_new;
     long long m_embeddings = 0;
