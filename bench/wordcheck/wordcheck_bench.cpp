@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     using clock = std::chrono::steady_clock;
     try {
         const auto t0 = clock::now();
-        const WordCheck check(QString::fromLocal8Bit(argv[1]),
-                              {QStringLiteral("forward"), QStringLiteral("go back"), QStringLiteral("that's all")});
+        const WordCheck check(
+            QString::fromLocal8Bit(argv[1]),
+            {QStringLiteral("forward"), QStringLiteral("go back"), QStringLiteral("that's all")});
         const double load = std::chrono::duration<double>(clock::now() - t0).count();
         std::vector<double> ms;
         for (int round = 0; round < 10; ++round)
@@ -52,8 +53,9 @@ int main(int argc, char** argv) {
                 ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t).count());
             }
         std::sort(ms.begin(), ms.end());
-        std::printf("model read in %.0f ms; a check takes %.0f ms (median of %zu), at most %.0f ms\n",
-                    load * 1000, ms[ms.size() / 2], ms.size(), ms.back());
+        std::printf(
+            "model read in %.0f ms; a check takes %.0f ms (median of %zu), at most %.0f ms\n",
+            load * 1000, ms[ms.size() / 2], ms.size(), ms.back());
     } catch (const Failure& e) {
         std::fprintf(stderr, "wordcheck_bench: %s\n", e.what());
         return 1;

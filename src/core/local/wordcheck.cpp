@@ -60,14 +60,26 @@ double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
     const auto& variants = m_variants[static_cast<std::size_t>(word)];
     for (int position = 0; position < POSITIONS; ++position) {
         Whisper::Vector next = log_probs(*m_model, current, past, heard);
-        // The word from here on, each way it may be written.
+        // The word from here on, each way it may be written, and the transcript ending
+        // with it: a word said alone or ending a short phrase, never inside a sentence.
         for (const std::vector<int>& ids : variants) {
             double sum = next[ids.front()];
             Whisper::Past branch = past;
             for (std::size_t j = 1; j < ids.size() && std::isfinite(sum); ++j)
                 sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
-            best = std::max(best, sum / static_cast<double>(ids.size()));
+            if (!std::isfinite(sum))
+                continue;
+            const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
+            double end = after[t.end];
+            for (const int mark : m_marks) {
+                Whisper::Past marked = branch;
+                end = std::max(end, double(after[mark]) +
+                                        log_probs(*m_model, mark, marked, heard)[t.end]);
+            }
+            best = std::max(best, (sum + end) / static_cast<double>(ids.size() + 1));
         }
+        if (position + 1 == POSITIONS)
+            break;
         if (position == 0)
             for (const int s : t.begin_suppress)
                 next[s] = -std::numeric_limits<float>::infinity();
