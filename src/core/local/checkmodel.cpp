@@ -2,6 +2,7 @@
 
 #include "core/base/failure.h"
 #include "core/base/settings.h"
+#include "core/local/wordcache.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -130,10 +131,7 @@ QByteArray file_sha256(const QString& path) {
 } // namespace
 
 QString cache_folder() {
-    QString base = qEnvironmentVariable("XDG_CACHE_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/vocadeck/models/whisper-tiny");
+    return word_cache::vocadeck_cache() + QStringLiteral("/models/whisper-tiny");
 }
 
 QString folder(const std::function<void(int)>& progress, const std::atomic<bool>& cancel) {

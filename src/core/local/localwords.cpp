@@ -33,6 +33,22 @@ struct Outcome {
     QString failure;
     bool cancelled = false;
 };
+
+// Waits for a worker to say it has finished (a queued call) while the windows keep
+// painting; a quit request sets `cancel`, which the worker watches. Answers whether one came.
+bool wait_painting(const bool& finished, std::atomic<bool>& cancel) {
+    bool quit_requested = false;
+    while (!finished) {
+        if (quit::requested()) {
+            cancel = true;
+            quit_requested = true;
+        }
+        redraw_pending();
+        if (!finished)
+            QThread::msleep(5);
+    }
+    return quit_requested;
+}
 } // namespace
 
 QString LocalKeywords::bank_path(const Services& services) {
@@ -116,13 +132,7 @@ void LocalKeywords::learn_or_load() {
         worker->wait();
         listen_status::learned();
     });
-    while (!finished) {
-        if (quit::requested())
-            cancel = true;
-        redraw_pending();
-        if (!finished)
-            QThread::msleep(5);
-    }
+    wait_painting(finished, cancel);
     if (outcome.cancelled) {
         m_cancelled = true;
         return;
@@ -190,15 +200,8 @@ std::shared_ptr<const WordCheck> LocalKeywords::load_check() {
         cancel = true;
         worker->wait();
     });
-    while (!finished) {
-        if (quit::requested()) {
-            cancel = true;
-            m_cancelled = true;
-        }
-        redraw_pending();
-        if (!finished)
-            QThread::msleep(5);
-    }
+    if (wait_painting(finished, cancel))
+        m_cancelled = true;
     if (m_cancelled)
         return {};
     if (off)

@@ -133,8 +133,8 @@ Whisper::Whisper(const QString& folder) {
     m_embed = m_weights->get(d + QStringLiteral("embed_tokens.weight"), {m_vocab, m_dim});
     m_encoder_norm = norm(e + QStringLiteral("layer_norm"));
     m_decoder_norm = norm(d + QStringLiteral("layer_norm"));
-    for (int i = 0; i < layers_enc; ++i) {
-        const QString p = e + QStringLiteral("layers.%1.").arg(i);
+    // What the encoder's and the decoder's layers share: self-attention and the MLP.
+    const auto layer = [&](const QString& p, int ffn) {
         Layer l;
         l.attn_norm = norm(p + QStringLiteral("self_attn_layer_norm"));
         l.final_norm = norm(p + QStringLiteral("final_layer_norm"));
@@ -142,26 +142,20 @@ Whisper::Whisper(const QString& folder) {
         l.k = linear(p + QStringLiteral("self_attn.k_proj"), m_dim, m_dim, false);
         l.v = linear(p + QStringLiteral("self_attn.v_proj"), m_dim, m_dim);
         l.out = linear(p + QStringLiteral("self_attn.out_proj"), m_dim, m_dim);
-        l.fc1 = linear(p + QStringLiteral("fc1"), ffn_enc, m_dim);
-        l.fc2 = linear(p + QStringLiteral("fc2"), m_dim, ffn_enc);
-        m_encoder.push_back(l);
-    }
+        l.fc1 = linear(p + QStringLiteral("fc1"), ffn, m_dim);
+        l.fc2 = linear(p + QStringLiteral("fc2"), m_dim, ffn);
+        return l;
+    };
+    for (int i = 0; i < layers_enc; ++i)
+        m_encoder.push_back(layer(e + QStringLiteral("layers.%1.").arg(i), ffn_enc));
     for (int i = 0; i < layers_dec; ++i) {
         const QString p = d + QStringLiteral("layers.%1.").arg(i);
-        Layer l;
-        l.attn_norm = norm(p + QStringLiteral("self_attn_layer_norm"));
+        Layer l = layer(p, ffn_dec);
         l.cross_norm = norm(p + QStringLiteral("encoder_attn_layer_norm"));
-        l.final_norm = norm(p + QStringLiteral("final_layer_norm"));
-        l.q = linear(p + QStringLiteral("self_attn.q_proj"), m_dim, m_dim);
-        l.k = linear(p + QStringLiteral("self_attn.k_proj"), m_dim, m_dim, false);
-        l.v = linear(p + QStringLiteral("self_attn.v_proj"), m_dim, m_dim);
-        l.out = linear(p + QStringLiteral("self_attn.out_proj"), m_dim, m_dim);
         l.cq = linear(p + QStringLiteral("encoder_attn.q_proj"), m_dim, m_dim);
         l.ck = linear(p + QStringLiteral("encoder_attn.k_proj"), m_dim, m_dim, false);
         l.cv = linear(p + QStringLiteral("encoder_attn.v_proj"), m_dim, m_dim);
         l.cout = linear(p + QStringLiteral("encoder_attn.out_proj"), m_dim, m_dim);
-        l.fc1 = linear(p + QStringLiteral("fc1"), ffn_dec, m_dim);
-        l.fc2 = linear(p + QStringLiteral("fc2"), m_dim, ffn_dec);
         m_decoder.push_back(l);
     }
 

@@ -17,11 +17,15 @@ QByteArray sha256(const QByteArray& bytes) {
 }
 } // namespace
 
-QString directory() {
+QString vocadeck_cache() {
     QString base = qEnvironmentVariable("XDG_CACHE_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
         base = QDir::homePath() + QStringLiteral("/.cache");
-    return base + QStringLiteral("/vocadeck/words");
+    return base + QStringLiteral("/vocadeck");
+}
+
+QString directory() {
+    return vocadeck_cache() + QStringLiteral("/words");
 }
 
 QString key(const learner::Words& words, const QString& front_end, const QString& bank_checksum) {

@@ -11,6 +11,8 @@
 // version, the front end and the negative bank, so that a change of any learns anew.
 namespace word_cache {
 
+// $XDG_CACHE_HOME/vocadeck (~/.cache/vocadeck when the variable is unset or relative).
+QString vocadeck_cache();
 QString directory();
 QString key(const learner::Words& words, const QString& front_end, const QString& bank_checksum);
 QString file_for(const QString& key);
