@@ -118,7 +118,7 @@ def main():
     with torch.no_grad():
         d = model.model.decoder(input_ids=torch.tensor([prompt]), encoder_hidden_states=hidden)
         first_logits = model.proj_out(d.last_hidden_state[0, -1])
-    marks = [vocab[m] for m in (".", "!", "?")]
+    marks = [vocab[m] for m in (".", "!", "?", ",")]
     scores = []
     for wi in range(len(WORDS)):
         seq = list(prompt)
@@ -129,12 +129,13 @@ def main():
                 s = float(lp[var[0]])
                 for j in range(1, len(var)):
                     s += float(log_probs(seq + var[:j], hidden)[var[j]])
-                # the transcript ends with the word, or with it and a mark
+                # the transcript ends with the word (or repeats it), or does after a mark
+                def ending(p):
+                    return max([float(p[ids["<|endoftext|>"]])] + [float(p[v[0]]) for v in variants[wi]])
                 after = log_probs(seq + var, hidden)
-                end = float(after[ids["<|endoftext|>"]])
+                end = ending(after)
                 for mark in marks:
-                    end = max(end, float(after[mark]) + float(
-                        log_probs(seq + var + [mark], hidden)[ids["<|endoftext|>"]]))
+                    end = max(end, float(after[mark]) + ending(log_probs(seq + var + [mark], hidden)))
                 best = max(best, (s + end) / (len(var) + 1))
             if g == 0:
                 lp[begin_suppress] = -np.inf

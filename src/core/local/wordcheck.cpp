@@ -13,6 +13,11 @@ WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words)
     m_model = std::make_unique<Whisper>(folder);
     const Bpe bpe(dir.filePath(QStringLiteral("vocab.json")),
                   dir.filePath(QStringLiteral("merges.txt")));
+    for (const char* mark : {".", "!", "?", ","}) {
+        const std::vector<int> ids = bpe.encode(QLatin1String(mark));
+        if (ids.size() == 1)
+            m_marks.push_back(ids.front());
+    }
     for (std::size_t w = 0; w < words.size(); ++w) {
         const QString lower = words[w].simplified().toLower();
         QString capital = lower;
@@ -69,12 +74,20 @@ double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
                 sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
             if (!std::isfinite(sum))
                 continue;
+            // What may follow: the end, or the word again, which Whisper writes for a word
+            // alone in a short window; either also after a mark.
+            const auto ending = [&](const Whisper::Vector& p) {
+                double e = p[t.end];
+                for (const std::vector<int>& again : variants)
+                    e = std::max(e, double(p[again.front()]));
+                return e;
+            };
             const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
-            double end = after[t.end];
+            double end = ending(after);
             for (const int mark : m_marks) {
                 Whisper::Past marked = branch;
                 end = std::max(end, double(after[mark]) +
-                                        log_probs(*m_model, mark, marked, heard)[t.end]);
+                                        ending(log_probs(*m_model, mark, marked, heard)));
             }
             best = std::max(best, (sum + end) / static_cast<double>(ids.size() + 1));
         }

@@ -37,5 +37,5 @@ public:
 private:
     std::unique_ptr<Whisper> m_model;
     std::array<std::vector<std::vector<int>>, 3> m_variants; // each word as it may be written
-    std::vector<int> m_marks;                                // ".", "!", "?"
+    std::vector<int> m_marks;                                // ".", "!", "?", ","
 };
