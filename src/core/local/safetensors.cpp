@@ -11,13 +11,6 @@ namespace {
 constexpr std::int64_t MAX_HEADER = 100'000'000;
 } // namespace
 
-std::int64_t SafeTensors::Tensor::size() const {
-    std::int64_t n = 1;
-    for (const std::int64_t d : shape)
-        n *= d;
-    return n;
-}
-
 SafeTensors::SafeTensors(const QString& path)
     : m_path(path), m_file(std::make_unique<QFile>(path)) {
     const auto bad = [&](const QString& what) {

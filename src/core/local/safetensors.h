@@ -15,7 +15,6 @@ public:
     struct Tensor {
         std::vector<std::int64_t> shape;
         const float* data = nullptr;
-        std::int64_t size() const;
     };
 
     explicit SafeTensors(const QString& path); // throws Failure naming the file
@@ -24,7 +23,6 @@ public:
 
     // The tensor called `name`, which must have `shape`; fails naming it otherwise.
     const float* get(const QString& name, const std::vector<std::int64_t>& shape) const;
-    bool contains(const QString& name) const { return m_tensors.contains(name); }
 
 private:
     QString m_path;

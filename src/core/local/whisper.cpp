@@ -83,6 +83,28 @@ void Whisper::layer_norm(const Norm& n, Matrix& x) {
     }
 }
 
+void Whisper::attend(const Matrix& q, const Matrix& keys, const Matrix& values, Matrix& out) const {
+    const int hd = m_dim / m_heads;
+    for (int head = 0; head < m_heads; ++head) {
+        Matrix w = q.middleCols(head * hd, hd) * keys.middleCols(head * hd, hd).transpose();
+        for (Eigen::Index r = 0; r < w.rows(); ++r) {
+            auto row = w.row(r);
+            row = (row.array() - row.maxCoeff()).exp();
+            row /= row.sum();
+        }
+        out.middleCols(head * hd, hd) = w * values.middleCols(head * hd, hd);
+    }
+}
+
+void Whisper::feed_forward(const Layer& l, Matrix& x, Matrix& h, Matrix& y) {
+    h = x;
+    layer_norm(l.final_norm, h);
+    apply(l.fc1, h, y);
+    gelu(y);
+    apply(l.fc2, y, h);
+    x += h;
+}
+
 Whisper::Whisper(const QString& folder) {
     const QDir dir(folder);
     const QString config_path = dir.filePath(QStringLiteral("config.json"));
@@ -241,8 +263,7 @@ Whisper::Heard Whisper::encode(const Matrix& features) const {
     };
     Matrix x = conv(conv(features, m_conv1, m_conv1_b, 1), m_conv2, m_conv2_b, 2);
     x += Eigen::Map<const Matrix>(m_positions_enc, m_positions, m_dim).topRows(rows);
-    const int hd = m_dim / m_heads;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const float scale = 1.0f / std::sqrt(static_cast<float>(m_dim / m_heads));
     Matrix h, q, k, v, a(rows, m_dim), y;
     for (const Layer& l : m_encoder) {
         h = x;
@@ -251,23 +272,10 @@ Whisper::Heard Whisper::encode(const Matrix& features) const {
         q *= scale;
         apply(l.k, h, k);
         apply(l.v, h, v);
-        for (int head = 0; head < m_heads; ++head) {
-            Matrix s = q.middleCols(head * hd, hd) * k.middleCols(head * hd, hd).transpose();
-            for (Eigen::Index r = 0; r < s.rows(); ++r) {
-                auto row = s.row(r);
-                row = (row.array() - row.maxCoeff()).exp();
-                row /= row.sum();
-            }
-            a.middleCols(head * hd, hd) = s * v.middleCols(head * hd, hd);
-        }
+        attend(q, k, v, a);
         apply(l.out, a, y);
         x += y;
-        h = x;
-        layer_norm(l.final_norm, h);
-        apply(l.fc1, h, y);
-        gelu(y);
-        apply(l.fc2, y, h);
-        x += h;
+        feed_forward(l, x, h, y);
     }
     layer_norm(m_encoder_norm, x);
     Heard heard;
@@ -294,18 +302,8 @@ Whisper::Vector Whisper::step(int token, Past& past, const Heard& heard) const {
                           .arg(past.length));
     Matrix x = Eigen::Map<const Matrix>(m_embed, m_vocab, m_dim).row(token) +
                Eigen::Map<const Matrix>(m_positions_dec, m_text_positions, m_dim).row(past.length);
-    const int hd = m_dim / m_heads;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(hd));
+    const float scale = 1.0f / std::sqrt(static_cast<float>(m_dim / m_heads));
     Matrix h, q, k, v, a(1, m_dim), y;
-    const auto attend = [&](const Matrix& keys, const Matrix& values) {
-        for (int head = 0; head < m_heads; ++head) {
-            Eigen::RowVectorXf s =
-                q.middleCols(head * hd, hd) * keys.middleCols(head * hd, hd).transpose();
-            s = (s.array() - s.maxCoeff()).exp();
-            s /= s.sum();
-            a.middleCols(head * hd, hd) = s * values.middleCols(head * hd, hd);
-        }
-    };
     for (std::size_t i = 0; i < m_decoder.size(); ++i) {
         const Layer& l = m_decoder[i];
         h = x;
@@ -320,22 +318,17 @@ Whisper::Vector Whisper::step(int token, Past& past, const Heard& heard) const {
         values.conservativeResize(values.rows() + 1, m_dim);
         keys.bottomRows(1) = k;
         values.bottomRows(1) = v;
-        attend(keys, values);
+        attend(q, keys, values, a);
         apply(l.out, a, y);
         x += y;
         h = x;
         layer_norm(l.cross_norm, h);
         apply(l.cq, h, q);
         q *= scale;
-        attend(heard.keys[i], heard.values[i]);
+        attend(q, heard.keys[i], heard.values[i], a);
         apply(l.cout, a, y);
         x += y;
-        h = x;
-        layer_norm(l.final_norm, h);
-        apply(l.fc1, h, y);
-        gelu(y);
-        apply(l.fc2, y, h);
-        x += h;
+        feed_forward(l, x, h, y);
     }
     ++past.length;
     layer_norm(m_decoder_norm, x);

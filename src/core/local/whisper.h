@@ -43,7 +43,6 @@ public:
     ~Whisper();
 
     const Tokens& tokens() const { return m_tokens; }
-    int vocabulary() const { return m_vocab; }
 
     // Log-mel features of 16 kHz samples in [-1, 1], padded with silence to `seconds`
     // (100 frames a second), as the model's own feature extractor makes them.
@@ -62,6 +61,10 @@ private:
     };
     Linear linear(const QString& name, int out, int in, bool bias = true) const;
     static void apply(const Linear& l, const Matrix& x, Matrix& y);
+    // Every head's attention of the queries q (already scaled) over keys and values.
+    void attend(const Matrix& q, const Matrix& keys, const Matrix& values, Matrix& out) const;
+    // The layer's MLP with its norm, added to x; h and y are scratch.
+    static void feed_forward(const Layer& l, Matrix& x, Matrix& h, Matrix& y);
 
     std::unique_ptr<SafeTensors> m_weights;
     int m_dim = 0, m_heads = 0, m_mels = 0, m_vocab = 0, m_positions = 0, m_text_positions = 0;
