@@ -120,9 +120,9 @@ int label_index(const std::string& label) {
     return -1;
 }
 
-double cpu_seconds() {
+double cpu_seconds(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
 }
 
@@ -253,7 +253,9 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
     Tally all, clean;
     int confusions = 0, false_alarms = 0, session_false_alarms = 0;
     double negative_seconds = 0, audio_seconds = 0, cpu = 0;
-    std::vector<double> latencies;
+    // From a command's end to the frame that fired it, and to when its key would go, the
+    // detector's time included: the sound as a microphone gives it, on one core.
+    std::vector<double> latencies, key_latencies;
 
     for (const std::string& file : files) {
         SoundFile sound(base + "/" + file);
@@ -266,6 +268,8 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
         constexpr int rate = 16000;
         std::vector<short> frame(static_cast<std::size_t>(engine.frame_length()));
         std::vector<std::pair<double, int>> hits;
+        std::vector<double> keyed; // when each hit's key would go
+        double busy_until = 0;
         // After the file, a second of silence, as a microphone would go on giving.
         const long long tail = rate / engine.frame_length() + 1;
         long long frames = 0, silent = 0;
@@ -274,10 +278,14 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
             if (!sound.read(&frame))
                 ++silent;
             ++frames;
+            const double arrives = static_cast<double>(frames * engine.frame_length()) / rate;
+            const double c0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
             const int index = engine.process(frame);
-            if (index >= 0 && index <= 2)
-                hits.emplace_back(static_cast<double>(frames * engine.frame_length()) / rate,
-                                  index);
+            busy_until = std::max(busy_until, arrives) + cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+            if (index >= 0 && index <= 2) {
+                hits.emplace_back(arrives, index);
+                keyed.push_back(busy_until);
+            }
         }
         cpu += cpu_seconds() - t0;
         // KWS_BENCH_PEAKS: every file's highest scores, to see how near a miss came.
@@ -319,8 +327,10 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
                 used[h] = true;
                 if (hits[h].second == want) {
                     found = true;
-                    if (kind == "session")
+                    if (kind == "session") {
                         latencies.push_back(hits[h].first - r.end_s);
+                        key_latencies.push_back(keyed[h] - r.end_s);
+                    }
                 } else {
                     ++confusions;
                     why(file, "heard word " + std::to_string(hits[h].second) + " for " + r.label,
@@ -362,9 +372,11 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
     const double fa_per_hour = negative_seconds > 0 ? false_alarms * 3600.0 / negative_seconds : 0;
     const double rtf = audio_seconds > 0 ? cpu / audio_seconds : 0;
     const double detect = all.total ? static_cast<double>(all.found) / all.total : 0;
-    double worst = 0;
+    double worst = 0, key_worst = 0;
     for (double l : latencies)
         worst = std::max(worst, l);
+    for (double l : key_latencies)
+        key_worst = std::max(key_worst, l);
 
     std::printf("%-22s %8s %8s\n", "command condition", "clips", "detect");
     for (const auto& [key, t] : table)
@@ -395,14 +407,18 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
     std::printf("confusions: %d\n", confusions);
     std::printf("latency: median %.0f ms, worst %.0f ms over %zu session commands\n",
                 median(latencies) * 1000, worst * 1000, latencies.size());
+    std::printf("latency to the key, computing included: median %.0f ms, worst %.0f ms\n",
+                median(key_latencies) * 1000, key_worst * 1000);
     std::printf("real-time factor %.3f (%.1f CPU s for %.1f audio s), peak RSS %.0f MB\n", rtf, cpu,
                 audio_seconds, rss_mb);
     char summary[512];
     std::snprintf(summary, sizeof summary,
                   "detect=%.3f clean=%.3f fa_per_hour=%.2f confusions=%d latency_median_ms=%.0f "
-                  "latency_max_ms=%.0f rtf=%.3f rss_mb=%.0f",
+                  "latency_max_ms=%.0f rtf=%.3f rss_mb=%.0f key_latency_median_ms=%.0f "
+                  "key_latency_max_ms=%.0f",
                   detect, clean.total ? static_cast<double>(clean.found) / clean.total : 0.0,
-                  fa_per_hour, confusions, median(latencies) * 1000, worst * 1000, rtf, rss_mb);
+                  fa_per_hour, confusions, median(latencies) * 1000, worst * 1000, rtf, rss_mb,
+                  median(key_latencies) * 1000, key_worst * 1000);
     return Result{true, summary};
 }
 

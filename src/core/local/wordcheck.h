@@ -24,15 +24,18 @@ public:
     // The model folder holds config.json, generation_config.json, model.safetensors,
     // vocab.json and merges.txt. Throws Failure.
     WordCheck(const QString& folder, const std::array<QString, 3>& words);
-    ~WordCheck();
+    virtual ~WordCheck();
     WordCheck(const WordCheck&) = delete;
     WordCheck& operator=(const WordCheck&) = delete;
 
     // The score of `word` (0..2) in the last HEARD_S of `sound` (16 kHz).
-    double score(std::span<const std::int16_t> sound, int word) const;
+    virtual double score(std::span<const std::int16_t> sound, int word) const;
     bool heard(std::span<const std::int16_t> sound, int word) const {
         return score(sound, word) >= THRESHOLD;
     }
+
+protected:
+    WordCheck(); // for a stand-in that scores some other way
 
 private:
     std::unique_ptr<Whisper> m_model;
