@@ -313,8 +313,9 @@ static Result run(const DetectorMaker& make_detector, const std::vector<std::str
         // Every command claims the first hit between its start and a second after its end.
         static const bool hits_wanted = std::getenv("KWS_BENCH_HITS") != nullptr;
         if (hits_wanted)
-            for (const auto& [at, word] : hits)
-                std::fprintf(stderr, "hit: %s\t%d\t%.2f\n", file.c_str(), word, at);
+            for (std::size_t h = 0; h < hits.size(); ++h)
+                std::fprintf(stderr, "hit: %s\t%d\t%.2f\t%.3f\n", file.c_str(), hits[h].second,
+                             hits[h].first, keyed[h]);
         std::vector<bool> used(hits.size(), false);
         for (const Row& r : rows) {
             const int want = label_index(r.label);

@@ -1,5 +1,6 @@
-// How long the word check takes: reading the model, and scoring a word in the last 2.5 s
-// of sound, which is added to the key's latency whenever a learned word fires.
+// How long the word check takes: reading the model, and deciding whether a word is heard
+// in the last 2.5 s of sound (what the spotter asks, as a word's pause begins), beside
+// its whole score (every way of writing the word decoded).
 //
 //     build/bench/wordcheck_bench MODEL_DIR [SOUND.raw]
 //
@@ -45,17 +46,23 @@ int main(int argc, char** argv) {
             QString::fromLocal8Bit(argv[1]),
             {QStringLiteral("forward"), QStringLiteral("go back"), QStringLiteral("that's all")});
         const double load = std::chrono::duration<double>(clock::now() - t0).count();
-        std::vector<double> ms;
+        std::vector<double> ms, whole;
         for (int round = 0; round < 10; ++round)
             for (int w = 0; w < 3; ++w) {
-                const auto t = clock::now();
-                check.score(sound, w);
+                auto t = clock::now();
+                check.heard(sound, w);
                 ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t).count());
+                t = clock::now();
+                check.score(sound, w);
+                whole.push_back(
+                    std::chrono::duration<double, std::milli>(clock::now() - t).count());
             }
         std::sort(ms.begin(), ms.end());
-        std::printf(
-            "model read in %.0f ms; a check takes %.0f ms (median of %zu), at most %.0f ms\n",
-            load * 1000, ms[ms.size() / 2], ms.size(), ms.back());
+        std::sort(whole.begin(), whole.end());
+        std::printf("model read in %.0f ms; a check takes %.0f ms (median of %zu), at most %.0f "
+                    "ms; the whole score %.0f ms, at most %.0f ms\n",
+                    load * 1000, ms[ms.size() / 2], ms.size(), ms.back(), whole[whole.size() / 2],
+                    whole.back());
     } catch (const Failure& e) {
         std::fprintf(stderr, "wordcheck_bench: %s\n", e.what());
         return 1;

@@ -77,12 +77,12 @@ std::vector<std::int16_t> sound(const Pieces& pieces) {
 // Hears every word, and keeps how much quiet ended each sound it was given.
 class QuietCounter : public WordCheck {
 public:
-    double score(std::span<const std::int16_t> sound, int) const override {
+    bool heard(std::span<const std::int16_t> sound, int) const override {
         std::size_t quiet = 0;
         while (quiet < sound.size() && sound[sound.size() - 1 - quiet] == 0)
             ++quiet;
         quiet_ms.push_back(static_cast<int>(quiet / 16));
-        return 0;
+        return true;
     }
     mutable std::vector<int> quiet_ms;
 };

@@ -137,8 +137,9 @@ private Q_SLOTS:
                                     .arg(w)
                                     .arg(check.score(s, w))
                                     .arg(want.at(w).toDouble())));
-        // The random model hears none of the words.
-        QVERIFY(!check.heard(s, 0));
+        // The random model hears none of the words; the check that stops early agrees.
+        for (int w = 0; w < 3; ++w)
+            QCOMPARE(check.heard(s, w), check.score(s, w) >= WordCheck::THRESHOLD);
     }
 
     // A damaged or hostile model folder fails with a message naming the file; nothing is

@@ -296,6 +296,15 @@ Whisper::Past Whisper::start() const {
 }
 
 Whisper::Vector Whisper::step(int token, Past& past, const Heard& heard) const {
+    const Matrix x = decode(token, past, heard);
+    return Eigen::Map<const Matrix>(m_embed, m_vocab, m_dim) * x.transpose();
+}
+
+void Whisper::feed(int token, Past& past, const Heard& heard) const {
+    decode(token, past, heard);
+}
+
+Whisper::Matrix Whisper::decode(int token, Past& past, const Heard& heard) const {
     if (token < 0 || token >= m_vocab || past.length >= m_text_positions)
         throw Failure(QStringLiteral("whisper: token %1 at %2 does not fit the model")
                           .arg(token)
@@ -332,5 +341,5 @@ Whisper::Vector Whisper::step(int token, Past& past, const Heard& heard) const {
     }
     ++past.length;
     layer_norm(m_decoder_norm, x);
-    return Eigen::Map<const Matrix>(m_embed, m_vocab, m_dim) * x.transpose();
+    return x;
 }

@@ -51,8 +51,14 @@ public:
     Past start() const;
     // Feeds one token; answers the logits of the next one.
     Vector step(int token, Past& past, const Heard& heard) const;
+    // The same without the logits, whose projection onto the whole vocabulary is most of
+    // a step's time: for tokens given, such as the prompt.
+    void feed(int token, Past& past, const Heard& heard) const;
 
 private:
+    // One token through the decoder's layers: its output before the projection.
+    Matrix decode(int token, Past& past, const Heard& heard) const;
+
     struct Layer;
     struct Linear {
         const float* w = nullptr; // (out, in)

@@ -51,6 +51,15 @@ Whisper::Vector log_probs(const Whisper& model, int token, Whisper::Past& past,
 } // namespace
 
 double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
+    return search(sound, word, -std::numeric_limits<double>::infinity(), false);
+}
+
+bool WordCheck::heard(std::span<const std::int16_t> sound, int word) const {
+    return search(sound, word, THRESHOLD, true) >= THRESHOLD;
+}
+
+double WordCheck::search(std::span<const std::int16_t> sound, int word, double floor,
+                         bool enough) const {
     const auto heard_n = static_cast<std::size_t>(HEARD_S * 16000);
     const std::span<const std::int16_t> last = sound.size() > heard_n ? sound.last(heard_n) : sound;
     std::vector<float> samples(last.size());
@@ -60,20 +69,27 @@ double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
     const Whisper::Tokens& t = m_model->tokens();
     Whisper::Past past = m_model->start();
     for (const int token : {t.start, t.english, t.transcribe})
-        m_model->step(token, past, heard);
+        m_model->feed(token, past, heard);
     int current = t.no_timestamps;
     double best = -std::numeric_limits<double>::infinity();
+    // Every log-probability still to come is at most 0, so a way of writing the word whose
+    // tokens so far already fall under the best score, or under the floor, is not decoded
+    // further: most of a check's time is the decoder's steps.
+    const auto hopeless = [&](double sum, double n) { return sum / n < std::max(best, floor); };
     const auto& variants = m_variants[static_cast<std::size_t>(word)];
     for (int position = 0; position < POSITIONS; ++position) {
         Whisper::Vector next = log_probs(*m_model, current, past, heard);
         // The word from here on, each way it may be written, and the transcript ending
         // with it: a word said alone or ending a short phrase, never inside a sentence.
         for (const std::vector<int>& ids : variants) {
+            const auto n = static_cast<double>(ids.size() + 1);
             double sum = next[ids.front()];
+            if (!std::isfinite(sum) || hopeless(sum, n))
+                continue;
             Whisper::Past branch = past;
-            for (std::size_t j = 1; j < ids.size() && std::isfinite(sum); ++j)
+            for (std::size_t j = 1; j < ids.size() && std::isfinite(sum) && !hopeless(sum, n); ++j)
                 sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
-            if (!std::isfinite(sum))
+            if (!std::isfinite(sum) || hopeless(sum, n))
                 continue;
             // What may follow: the end, or the word again, which Whisper writes for a word
             // alone in a short window; either also after a mark.
@@ -86,11 +102,16 @@ double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
             const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
             double end = ending(after);
             for (const int mark : m_marks) {
+                // What comes after the mark only lowers its log-probability.
+                if (after[mark] <= end || hopeless(sum + after[mark], n))
+                    continue;
                 Whisper::Past marked = branch;
                 end = std::max(end, double(after[mark]) +
                                         ending(log_probs(*m_model, mark, marked, heard)));
             }
-            best = std::max(best, (sum + end) / static_cast<double>(ids.size() + 1));
+            best = std::max(best, (sum + end) / n);
+            if (enough && best >= floor)
+                return best;
         }
         if (position + 1 == POSITIONS)
             break;

@@ -30,14 +30,18 @@ public:
 
     // The score of `word` (0..2) in the last HEARD_S of `sound` (16 kHz).
     virtual double score(std::span<const std::int16_t> sound, int word) const;
-    bool heard(std::span<const std::int16_t> sound, int word) const {
-        return score(sound, word) >= THRESHOLD;
-    }
+    // Whether that score reaches THRESHOLD; faster, since it stops once it knows.
+    virtual bool heard(std::span<const std::int16_t> sound, int word) const;
 
 protected:
     WordCheck(); // for a stand-in that scores some other way
 
 private:
+    // The best score when it reaches `floor`, or some score under it: ways of writing the
+    // word that cannot reach the floor are not decoded, and with `enough` the search stops
+    // at the first that reaches it.
+    double search(std::span<const std::int16_t> sound, int word, double floor, bool enough) const;
+
     std::unique_ptr<Whisper> m_model;
     std::array<std::vector<std::vector<int>>, 3> m_variants; // each word as it may be written
     std::vector<int> m_marks;                                // ".", "!", "?", ","
