@@ -74,18 +74,6 @@ std::vector<std::int16_t> sound(const Pieces& pieces) {
                                    : static_cast<std::int16_t>(p.code * 1000));
     return out;
 }
-// Hears every word, and keeps how much quiet ended each sound it was given.
-class QuietCounter : public WordCheck {
-public:
-    bool heard(std::span<const std::int16_t> sound, int) const override {
-        std::size_t quiet = 0;
-        while (quiet < sound.size() && sound[sound.size() - 1 - quiet] == 0)
-            ++quiet;
-        quiet_ms.push_back(static_cast<int>(quiet / 16));
-        return true;
-    }
-    mutable std::vector<int> quiet_ms;
-};
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
@@ -143,19 +131,6 @@ private Q_SLOTS:
         QVERIFY(spotter.fired().empty());
         QCOMPARE(spotter.refused().size(), std::size_t(1));
         QCOMPARE(spotter.refused().front().first, 1);
-    }
-
-    // The check hears the word once its pause has begun, so that its time overlaps the rest
-    // of the pause instead of delaying the key; the key still waits for the whole pause.
-    void the_check_hears_as_the_pause_begins() {
-        const auto check = std::make_shared<QuietCounter>();
-        WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
-        const Pieces pieces{{0, 20}, {2, 3}, {0, 12}};
-        QCOMPARE(spotter.process(sound(pieces)), 1);
-        QCOMPARE(check->quiet_ms.size(), std::size_t(1));
-        QVERIFY(check->quiet_ms.front() >= WordSpotter::EARLY_CHECK_MS);
-        QVERIFY(check->quiet_ms.front() < PauseRule{}.quiet_ms);
-        QVERIFY(spotter.fired().front().second >= 23LL * HOP + PauseRule{}.quiet_ms * 16);
     }
 };
 

@@ -59,10 +59,10 @@ double PauseGate::mean(long long from, long long to) const {
                : 0.0;
 }
 
-bool PauseGate::quiet_for(long long word, long long now, int ms) const {
+bool PauseGate::quiet_after(long long word, long long now) const {
     if (m_rule.quiet_ms <= 0)
         return true;
-    const long long quiet = ms * 16LL;
+    const long long quiet = m_rule.quiet_ms * 16LL;
     const double loudest = peak(word - m_rule.word_ms * 16LL, word);
     const double after = mean(now - quiet, now);
     return after > 0 && after * std::pow(10.0, m_rule.drop_db / 10) <= loudest;

@@ -27,11 +27,7 @@ public:
     const PauseRule& rule() const { return m_rule; }
     // Whether the quiet_ms ending at sample `now` lie drop_db under the word that the head
     // proposed at sample `word`; and whether it is too late for that.
-    bool quiet_after(long long word, long long now) const {
-        return quiet_for(word, now, m_rule.quiet_ms);
-    }
-    // The same over the last `ms` only: the pause has begun.
-    bool quiet_for(long long word, long long now, int ms) const;
+    bool quiet_after(long long word, long long now) const;
     bool too_late(long long word, long long now) const;
 
 private:

@@ -31,20 +31,11 @@ void WordSpotter::reset() {
     m_embeddings = 0;
     m_ready_at = 0;
     m_waiting = -1;
-    m_early = {};
     m_last = -1;
     for (long long& p : m_proposed)
         p = -1;
     m_fired.clear();
     m_peaks.fill(0.0f);
-}
-
-bool WordSpotter::checked(int word, long long at) {
-    // The sound up to where the word is checked, which the front end may trail.
-    const auto behind = static_cast<std::size_t>(
-        std::clamp(m_samples - at, 0LL, static_cast<long long>(m_sound.size())));
-    m_heard.assign(m_sound.begin(), m_sound.end() - static_cast<std::ptrdiff_t>(behind));
-    return m_check->heard(m_heard, word);
 }
 
 int WordSpotter::process(std::span<const std::int16_t> samples) {
@@ -60,12 +51,16 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
     m_front->push(samples, &m_new);
     int first = -1;
     const auto fire = [&](int word, long long at) {
-        const bool reuse = m_early.word == word && m_early.proposed == m_waiting_at &&
-                           at - m_early.at <= m_pause.rule().quiet_ms * 16LL;
         m_waiting = -1;
-        if (m_check && !(reuse ? m_early.heard : checked(word, at))) {
-            m_refused.emplace_back(word, at);
-            return;
+        if (m_check) {
+            // The sound up to where the word fired, which the front end may trail.
+            const auto behind = static_cast<std::size_t>(
+                std::clamp(m_samples - at, 0LL, static_cast<long long>(m_sound.size())));
+            m_heard.assign(m_sound.begin(), m_sound.end() - static_cast<std::ptrdiff_t>(behind));
+            if (!m_check->heard(m_heard, word)) {
+                m_refused.emplace_back(word, at);
+                return;
+            }
         }
         m_fired.emplace_back(word, at);
         if (first < 0)
@@ -98,17 +93,9 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                 if (static_cast<int>(w) == m_waiting)
                     m_waiting_score = std::max(m_waiting_score, score);
             }
-            if (m_pause.quiet_after(m_waiting_at, at)) {
+            if (m_pause.quiet_after(m_waiting_at, at))
                 fire(m_waiting, at);
-            } else if (m_check && !m_pause.too_late(m_waiting_at, at) &&
-                       (m_early.word != m_waiting || m_early.proposed != m_waiting_at) &&
-                       m_pause.quiet_for(m_waiting_at, at, EARLY_CHECK_MS)) {
-                // The pause has begun: the check hears the word now, while the rest of the
-                // pause comes in, rather than after it, so that its time is not added to
-                // the key's.
-                m_early = {m_waiting, m_waiting_at, at, checked(m_waiting, at)};
-            }
-            if (m_waiting >= 0 && m_pause.too_late(m_waiting_at, at))
+            else if (m_pause.too_late(m_waiting_at, at))
                 m_waiting = -1;
         }
         if (m_last >= 0) {

@@ -25,8 +25,6 @@ class WordSpotter {
 public:
     static constexpr double REFRACTORY_S = 0.5;
     static constexpr double REPEAT_S = 1.0;
-    // How long the sound must have dropped before the check hears a waiting word.
-    static constexpr int EARLY_CHECK_MS = 80;
 
     WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause = {},
                 std::shared_ptr<const WordCheck> check = {});
@@ -44,9 +42,6 @@ public:
     const std::array<float, 3>& peaks() const { return m_peaks; }
 
 private:
-    // Whether the check hears `word` in the sound up to sample `at`.
-    bool checked(int word, long long at);
-
     WordHead m_head;
     std::unique_ptr<FrontEnd> m_front;
     PauseGate m_pause;
@@ -64,12 +59,6 @@ private:
     int m_waiting = -1; // the proposed word waiting for its pause
     long long m_waiting_at = 0;
     float m_waiting_score = 0;
-    struct Early {
-        int word = -1;
-        long long proposed = -1; // the m_waiting_at it was checked for
-        long long at = 0;        // the sample it heard up to
-        bool heard = false;
-    } m_early; // the check's verdict on the waiting word, heard as its pause began
     std::vector<std::pair<int, long long>> m_fired;
     std::array<float, 3> m_peaks{};
 };

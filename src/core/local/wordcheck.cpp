@@ -32,7 +32,6 @@ WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words)
     }
 }
 
-WordCheck::WordCheck() = default;
 WordCheck::~WordCheck() = default;
 
 namespace {

@@ -24,17 +24,14 @@ public:
     // The model folder holds config.json, generation_config.json, model.safetensors,
     // vocab.json and merges.txt. Throws Failure.
     WordCheck(const QString& folder, const std::array<QString, 3>& words);
-    virtual ~WordCheck();
+    ~WordCheck();
     WordCheck(const WordCheck&) = delete;
     WordCheck& operator=(const WordCheck&) = delete;
 
     // The score of `word` (0..2) in the last HEARD_S of `sound` (16 kHz).
-    virtual double score(std::span<const std::int16_t> sound, int word) const;
+    double score(std::span<const std::int16_t> sound, int word) const;
     // Whether that score reaches THRESHOLD; faster, since it stops once it knows.
-    virtual bool heard(std::span<const std::int16_t> sound, int word) const;
-
-protected:
-    WordCheck(); // for a stand-in that scores some other way
+    bool heard(std::span<const std::int16_t> sound, int word) const;
 
 private:
     // The best score when it reaches `floor`, or some score under it: ways of writing the
