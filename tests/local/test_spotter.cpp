@@ -92,6 +92,9 @@ private Q_SLOTS:
             << Pieces{{0, 20}, {2, 3}, {0, 12, true}, {0, 4}} << -1 << 0;
         // "go ba-" heard first as one word, then better as another: the better one fires.
         QTest::newRow("heard better later") << Pieces{{0, 20}, {2.3, 1}, {3, 2}, {0, 12}} << 2 << 1;
+        // "next slide, please": scoring again within the second, still up once it passed.
+        QTest::newRow("a phrase scoring again")
+            << Pieces{{0, 20}, {1, 3}, {0, 5}, {1, 8}, {0, 12}} << 0 << 1;
         QTest::newRow("said twice, apart")
             << Pieces{{0, 20}, {1, 3}, {0, 30}, {1, 3}, {0, 12}} << 0 << 2;
     }

@@ -175,7 +175,8 @@ private Q_SLOTS:
     }
     // Tones, each a separate rise of a word's score: the same word fires again only a
     // second after its key, another word half a second after it; a score held high
-    // fires once, however long it lasts.
+    // fires once, however long it lasts, and so does one that rose again within the second
+    // and is still up when it has passed (a phrase's end, "next slide, please").
     void rules_between_keys_data() {
         QTest::addColumn<QList<QList<double>>>("tones"); // word (0 next, 1 previous), start, length
         QTest::addColumn<std::vector<int>>("expected");
@@ -189,6 +190,8 @@ private Q_SLOTS:
             << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.25, 0.15}} << std::vector<int>{0};
         QTest::newRow("previous 0.7 s after next")
             << QList<QList<double>>{{0, 0.0, 0.2}, {1, 0.7, 0.2}} << std::vector<int>{0, 1};
+        QTest::newRow("next, rising again 0.8 s after")
+            << QList<QList<double>>{{0, 0.0, 0.3}, {0, 0.8, 0.6}} << std::vector<int>{0};
         QTest::newRow("next held 1.6 s")
             << QList<QList<double>>{{0, 0.0, 1.6}} << std::vector<int>{0};
     }

@@ -12,8 +12,9 @@
 // 80 ms on a front end's embeddings) for each word; the waits count samples. A word
 // fires when its smoothed score reaches the keyword file's `score`, and the detector
 // then waits until that score has fallen again and REFRACTORY_S has passed, and the
-// same word REPEAT_S, so one utterance or command phrase fires once. The detectors on
-// PocketSphinx live in wakeengine_sphinx.cpp.
+// same word REPEAT_S (and, if its score is up again by then, until it falls), so one
+// utterance or command phrase fires once. The detectors on PocketSphinx live in
+// wakeengine_sphinx.cpp.
 
 namespace {
 constexpr int SAMPLE_RATE = 16000;
@@ -43,6 +44,8 @@ struct WakeEngine::Impl {
     long long ready_at = 0;          // no firing before this sample
     int last_fired = -1;             // waiting for this word's score to fall
     std::vector<long long> proposed; // per word: the last sample where the network proposed it
+    // Per word: its score stayed up past its REPEAT_S, and must fall before it fires again.
+    std::vector<char> held;
 
     void open(const QStringList& paths);
     void open_network();
@@ -92,6 +95,7 @@ void WakeEngine::Impl::open_network() {
         label.push_back(at);
     }
     proposed.assign(words.size(), -1);
+    held.assign(words.size(), 0);
 }
 
 // The network's firings over one frame: the first word whose smoothed score reaches
@@ -106,6 +110,9 @@ int WakeEngine::Impl::listen(std::span<const std::int16_t> frame) {
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const long long at = first + static_cast<long long>(r + 1) * net->hop();
         const std::vector<float>& row = rows[r];
+        for (std::size_t w = 0; w < words.size(); ++w)
+            if (row[static_cast<std::size_t>(label[w])] < words[w].file.score)
+                held[w] = 0;
         if (last_fired >= 0) {
             const auto w = static_cast<std::size_t>(last_fired);
             if (at < ready_at || row[static_cast<std::size_t>(label[w])] >= words[w].file.score)
@@ -116,7 +123,14 @@ int WakeEngine::Impl::listen(std::span<const std::int16_t> frame) {
         for (std::size_t w = 0; w < words.size(); ++w) {
             const float s = row[static_cast<std::size_t>(label[w])];
             if (proposed[w] >= 0 &&
-                at - proposed[w] < static_cast<long long>(REPEAT_S * SAMPLE_RATE))
+                at - proposed[w] < static_cast<long long>(REPEAT_S * SAMPLE_RATE)) {
+                // Scoring again within REPEAT_S is the same phrase ("next slide, please"),
+                // also when the score is still up once REPEAT_S has passed.
+                if (s >= words[w].file.score)
+                    held[w] = 1;
+                continue;
+            }
+            if (held[w])
                 continue;
             if (s >= words[w].file.score &&
                 (best < 0 ||

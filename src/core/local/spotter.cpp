@@ -34,6 +34,8 @@ void WordSpotter::reset() {
     m_last = -1;
     for (long long& p : m_proposed)
         p = -1;
+    for (bool& h : m_held)
+        h = false;
     m_fired.clear();
     m_peaks.fill(0.0f);
 }
@@ -76,8 +78,11 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         const long long at = m_embeddings * FrontEnd::HOP;
         const std::vector<FrontEnd::Embedding> window(m_window.begin(), m_window.end());
         const auto s = m_head.scores(window);
-        for (std::size_t w = 0; w < 3; ++w)
+        for (std::size_t w = 0; w < 3; ++w) {
             m_peaks[w] = std::max(m_peaks[w], s[w + 1]);
+            if (s[w + 1] < m_head.threshold[w])
+                m_held[w] = false;
+        }
         if (m_waiting >= 0) {
             // While the word waits for its pause, the windows that hear more of it may
             // find that it is another word after all: the best one so far is kept.
@@ -106,7 +111,15 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         }
         int best = -1;
         for (std::size_t w = 0; w < 3; ++w) {
-            if (m_proposed[w] >= 0 && at - m_proposed[w] < static_cast<long long>(REPEAT_S * 16000))
+            if (m_proposed[w] >= 0 &&
+                at - m_proposed[w] < static_cast<long long>(REPEAT_S * 16000)) {
+                // Scoring again within REPEAT_S is the same phrase, also when the score is
+                // still up once REPEAT_S has passed.
+                if (s[w + 1] >= m_head.threshold[w])
+                    m_held[w] = true;
+                continue;
+            }
+            if (m_held[w])
                 continue;
             if (s[w + 1] >= m_head.threshold[w] &&
                 (best < 0 || s[w + 1] > s[static_cast<std::size_t>(best) + 1]))

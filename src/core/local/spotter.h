@@ -15,7 +15,8 @@
 // The learned words heard in a stream of sound, with the built-in words' decision rule
 // (wakeengine.cpp): a word is proposed when its score reaches its threshold, once; then
 // nothing until that score has fallen again and REFRACTORY_S has passed, and the same word
-// only after REPEAT_S, so that a word said alone or ending a short phrase sends one key.
+// only after REPEAT_S (and, if its score is up again by then, once it has fallen), so that
+// a word said alone or ending a short phrase sends one key.
 // A proposed word fires once the sound has paused after it (PauseGate): a head learned in
 // seconds from synthetic speech cannot tell a word said alone from the same sounds inside a
 // sentence, and the pause can. While it waits, a word the later windows score higher
@@ -56,7 +57,8 @@ private:
     long long m_ready_at = 0;
     int m_last = -1;
     long long m_proposed[3] = {-1, -1, -1};
-    int m_waiting = -1; // the proposed word waiting for its pause
+    bool m_held[3] = {false, false, false}; // still up past REPEAT_S: must fall first
+    int m_waiting = -1;                     // the proposed word waiting for its pause
     long long m_waiting_at = 0;
     float m_waiting_score = 0;
     std::vector<std::pair<int, long long>> m_fired;
