@@ -34,8 +34,8 @@ void WordSpotter::reset() {
     m_last = -1;
     for (long long& p : m_proposed)
         p = -1;
-    for (bool& h : m_held)
-        h = false;
+    for (std::size_t w = 0; w < 3; ++w)
+        m_sent[w] = m_held[w] = false;
     m_fired.clear();
     m_peaks.fill(0.0f);
 }
@@ -65,6 +65,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
             }
         }
         m_fired.emplace_back(word, at);
+        m_sent[word] = true;
         if (first < 0)
             first = word;
     };
@@ -94,6 +95,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                     m_waiting_at = at;
                     m_last = m_waiting;
                     m_proposed[w] = at;
+                    m_sent[w] = false;
                 }
                 if (static_cast<int>(w) == m_waiting)
                     m_waiting_score = std::max(m_waiting_score, score);
@@ -113,9 +115,10 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         for (std::size_t w = 0; w < 3; ++w) {
             if (m_proposed[w] >= 0 &&
                 at - m_proposed[w] < static_cast<long long>(REPEAT_S * 16000)) {
-                // Scoring again within REPEAT_S is the same phrase, also when the score is
-                // still up once REPEAT_S has passed.
-                if (s[w + 1] >= m_head.threshold[w])
+                // Scoring again within REPEAT_S of a key is the same phrase, also when the
+                // score is still up once REPEAT_S has passed; a proposal that sent nothing
+                // (no pause, or the check) holds nothing back.
+                if (m_sent[w] && s[w + 1] >= m_head.threshold[w])
                     m_held[w] = true;
                 continue;
             }
@@ -128,6 +131,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         if (best < 0)
             continue;
         m_proposed[best] = at;
+        m_sent[best] = false;
         m_last = best;
         m_ready_at = at + static_cast<long long>(REFRACTORY_S * 16000);
         // A head that fires late may find the pause already there.

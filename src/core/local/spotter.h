@@ -57,7 +57,8 @@ private:
     long long m_ready_at = 0;
     int m_last = -1;
     long long m_proposed[3] = {-1, -1, -1};
-    bool m_held[3] = {false, false, false}; // still up past REPEAT_S: must fall first
+    bool m_sent[3] = {false, false, false}; // the word's last proposal sent its key
+    bool m_held[3] = {false, false, false}; // up again past that key's REPEAT_S: must fall first
     int m_waiting = -1;                     // the proposed word waiting for its pause
     long long m_waiting_at = 0;
     float m_waiting_score = 0;
