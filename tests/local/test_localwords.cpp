@@ -189,7 +189,9 @@ private Q_SLOTS:
             QElapsedTimer clock;
             clock.start();
             build(NEXT);
-            QVERIFY2(clock.elapsed() <= 500, qPrintable(QString::number(clock.elapsed())));
+            // 0.5 s, longer only in the sanitizers' build.
+            QVERIFY2(clock.elapsed() <= 500 * VOCADECK_TEST_SLOWDOWN,
+                     qPrintable(QString::number(clock.elapsed())));
             QVERIFY(out.text().contains("custom words: learned before"));
             QVERIFY(!out.text().contains("learning ("));
         }
