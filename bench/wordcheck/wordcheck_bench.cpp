@@ -1,5 +1,5 @@
 // How long the word check takes: reading the model, and deciding whether a word is heard
-// in the last 2.5 s of sound (what the spotter asks, as a word's pause begins), beside
+// in the last 2.5 s of sound (what the spotter asks once a word's pause is whole), beside
 // its whole score (every way of writing the word decoded).
 //
 //     build/bench/wordcheck_bench MODEL_DIR [SOUND.raw]

@@ -76,6 +76,14 @@ double WordCheck::search(std::span<const std::int16_t> sound, int word, double f
     // further: most of a check's time is the decoder's steps.
     const auto hopeless = [&](double sum, double n) { return sum / n < std::max(best, floor); };
     const auto& variants = m_variants[static_cast<std::size_t>(word)];
+    // What may follow the word: the end, or the word again, which Whisper writes for a word
+    // alone in a short window; either also after a mark.
+    const auto ending = [&](const Whisper::Vector& p) {
+        double e = p[t.end];
+        for (const std::vector<int>& again : variants)
+            e = std::max(e, double(p[again.front()]));
+        return e;
+    };
     for (int position = 0; position < POSITIONS; ++position) {
         Whisper::Vector next = log_probs(*m_model, current, past, heard);
         // The word from here on, each way it may be written, and the transcript ending
@@ -90,14 +98,6 @@ double WordCheck::search(std::span<const std::int16_t> sound, int word, double f
                 sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
             if (!std::isfinite(sum) || hopeless(sum, n))
                 continue;
-            // What may follow: the end, or the word again, which Whisper writes for a word
-            // alone in a short window; either also after a mark.
-            const auto ending = [&](const Whisper::Vector& p) {
-                double e = p[t.end];
-                for (const std::vector<int>& again : variants)
-                    e = std::max(e, double(p[again.front()]));
-                return e;
-            };
             const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
             double end = ending(after);
             for (const int mark : m_marks) {
