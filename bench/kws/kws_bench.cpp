@@ -216,9 +216,13 @@ struct WordDetector : Detector {
     int frame_length() const override { return FrontEnd::HOP; }
     int process(const std::vector<short>& frame) override { return spotter.process(frame); }
     std::string peaks() const override {
-        char text[64];
-        std::snprintf(text, sizeof text, "%.3f %.3f %.3f", spotter.peaks()[0], spotter.peaks()[1],
-                      spotter.peaks()[2]);
+        // And how often the check turned each word down, to tell its misses from the head's.
+        int refused[3] = {0, 0, 0};
+        for (const auto& r : spotter.refused())
+            ++refused[r.first];
+        char text[96];
+        std::snprintf(text, sizeof text, "%.3f %.3f %.3f refused %d %d %d", spotter.peaks()[0],
+                      spotter.peaks()[1], spotter.peaks()[2], refused[0], refused[1], refused[2]);
         return text;
     }
 };
