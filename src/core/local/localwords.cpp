@@ -226,7 +226,9 @@ void LocalKeywords::run() {
     std::vector<std::int16_t> pcm(FRAMES_PER_BUFFER);
     const listen_status::ListeningScope listening;
     while (!quit::requested()) {
-        if (!m_stream->try_read(pcm, AudioInputStream::Overflow::Fail)) {
+        // As with the speech service, sound lost while a word check ran long is simply
+        // missing: ending the talk's run for it would be far worse.
+        if (!m_stream->try_read(pcm, AudioInputStream::Overflow::Ignore)) {
             // No frame yet: the windows repaint meanwhile, without taking input.
             redraw_pending();
             QThread::msleep(4);
