@@ -1,6 +1,7 @@
 // How long the word check takes: reading the model, and deciding whether a word is heard
 // in the last 2.5 s of sound (what the spotter asks once a word's pause is whole), beside
-// its whole score (every way of writing the word decoded).
+// its whole score (every way of writing the word decoded), and a check of all three words
+// at once (the spotter asks for the words its head came near).
 //
 //     build/bench/wordcheck_bench MODEL_DIR [SOUND.raw]
 //
@@ -11,6 +12,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -46,9 +48,15 @@ int main(int argc, char** argv) {
             QString::fromLocal8Bit(argv[1]),
             {QStringLiteral("forward"), QStringLiteral("go back"), QStringLiteral("that's all")});
         const double load = std::chrono::duration<double>(clock::now() - t0).count();
-        std::vector<double> ms, whole;
+        std::vector<double> ms, whole, three;
+        const std::array<int, 3> all{0, 1, 2};
+        const std::array<double, 3> floors{WordCheck::THRESHOLD, -1.5, -1.5};
         for (int round = 0; round < 10; ++round)
             for (int w = 0; w < 3; ++w) {
+                const auto t3 = clock::now();
+                check.which(sound, all, floors);
+                three.push_back(
+                    std::chrono::duration<double, std::milli>(clock::now() - t3).count());
                 auto t = clock::now();
                 check.heard(sound, w);
                 ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - t).count());
@@ -59,10 +67,12 @@ int main(int argc, char** argv) {
             }
         std::sort(ms.begin(), ms.end());
         std::sort(whole.begin(), whole.end());
+        std::sort(three.begin(), three.end());
         std::printf("model read in %.0f ms; a check takes %.0f ms (median of %zu), at most %.0f "
-                    "ms; the whole score %.0f ms, at most %.0f ms\n",
-                    load * 1000, ms[ms.size() / 2], ms.size(), ms.back(), whole[whole.size() / 2],
-                    whole.back());
+                    "ms; of all three words %.0f ms, at most %.0f ms; the whole score %.0f ms, "
+                    "at most %.0f ms\n",
+                    load * 1000, ms[ms.size() / 2], ms.size(), ms.back(), three[three.size() / 2],
+                    three.back(), whole[whole.size() / 2], whole.back());
     } catch (const Failure& e) {
         std::fprintf(stderr, "wordcheck_bench: %s\n", e.what());
         return 1;

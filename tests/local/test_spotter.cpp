@@ -1,6 +1,7 @@
 #include "core/local/spotter.h"
 
 #include <QTest>
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -74,6 +75,19 @@ std::vector<std::int16_t> sound(const Pieces& pieces) {
                                    : static_cast<std::int16_t>(p.code * 1000));
     return out;
 }
+// A check that hears the first candidate whenever its sound holds a word's code, and
+// counts the word's samples in each sound it is given.
+struct HearsCode : SecondOpinion {
+    mutable std::vector<int> heard;
+    mutable std::vector<double> floors; // the first candidate's, each time
+    int which(std::span<const std::int16_t> sound, std::span<const int> words,
+              std::span<const double> floor) const override {
+        floors.push_back(floor.front());
+        heard.push_back(static_cast<int>(
+            std::count_if(sound.begin(), sound.end(), [](std::int16_t s) { return s > 0; })));
+        return heard.back() > 0 ? words.front() : -1;
+    }
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
@@ -134,6 +148,39 @@ private Q_SLOTS:
         QVERIFY(spotter.fired().empty());
         QCOMPARE(spotter.refused().size(), std::size_t(1));
         QCOMPARE(spotter.refused().front().first, 1);
+
+        // A word the head is unsure of (0.69 against its own 0.9) is left to the check; with
+        // no check it is not proposed at all.
+        WordHead strict = code_head();
+        strict.threshold = {0.9f, 0.9f, 0.9f};
+        const std::vector<std::int16_t> unsure = sound({{0, 20}, {1.52, 3}, {0, 12}});
+        WordSpotter checked(strict, std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
+        checked.process(unsure);
+        QCOMPARE(checked.refused().size(), std::size_t(1));
+        QCOMPARE(checked.refused().front().first, 1);
+        WordSpotter unchecked(strict, std::make_unique<CodeFrontEnd>());
+        unchecked.process(unsure);
+        QVERIFY(unchecked.fired().empty());
+        QVERIFY(unchecked.peaks()[1] > 0.6f && unchecked.peaks()[1] < 0.9f);
+    }
+
+    // What sent a key is not heard again: a word said twice 1.2 s apart reaches the check
+    // twice, and the second time without the first word in its sound.
+    void the_check_hears_each_word_once() {
+        const auto check = std::make_shared<HearsCode>();
+        WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
+        spotter.process(sound({{0, 20}, {1, 3}, {0, 15}, {1, 3}, {0, 12}}));
+        QCOMPARE(spotter.fired().size(), std::size_t(2));
+        QCOMPARE(check->heard, (std::vector<int>{3 * HOP, 3 * HOP}));
+        QCOMPARE(check->floors, (std::vector<double>{WordCheck::THRESHOLD, WordCheck::THRESHOLD}));
+
+        // A word the head was unsure of must sound clearer to the check.
+        WordHead strict = code_head();
+        strict.threshold = {0.9f, 0.9f, 0.9f};
+        const auto unsure = std::make_shared<HearsCode>();
+        WordSpotter asks(strict, std::make_unique<CodeFrontEnd>(), PauseRule{}, unsure);
+        asks.process(sound({{0, 20}, {1.52, 3}, {0, 12}}));
+        QCOMPARE(unsure->floors, std::vector<double>{WordSpotter::UNSURE_FLOOR});
     }
 };
 

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -138,8 +139,12 @@ private Q_SLOTS:
                                     .arg(check.score(s, w))
                                     .arg(want.at(w).toDouble())));
         // The random model hears none of the words; the check that stops early agrees.
-        for (int w = 0; w < 3; ++w)
+        for (int w = 0; w < 3; ++w) {
             QCOMPARE(check.heard(s, w), check.score(s, w) >= WordCheck::THRESHOLD);
+            QCOMPARE(check.which(s, std::array{w}, std::array{WordCheck::THRESHOLD}),
+                     check.heard(s, w) ? w : -1);
+        }
+        QCOMPARE(check.which(s, std::array{0, 1, 2}, std::array{-2.0, -2.0, -2.0}), -1);
     }
 
     // A damaged or hostile model folder fails with a message naming the file; nothing is

@@ -3,9 +3,16 @@
 #include <algorithm>
 
 WordSpotter::WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause,
-                         std::shared_ptr<const WordCheck> check)
+                         std::shared_ptr<const SecondOpinion> check)
     : m_head(std::move(head)), m_front(std::move(front_end)), m_pause(pause),
       m_check(std::move(check)) {
+    m_bar = m_head.threshold;
+    if (m_check) {
+        // The check tells the words apart and from talk far better than the head does, so
+        // the head only has to come near: it proposes what it is unsure of too.
+        for (std::size_t w = 0; w < 3; ++w)
+            m_bar[w] = std::min(m_bar[w], CHECKED_BAR);
+    }
     reset();
 }
 
@@ -27,6 +34,7 @@ void WordSpotter::reset() {
     m_pause.reset();
     m_sound.clear();
     m_samples = 0;
+    m_keyed_at = 0;
     m_refused.clear();
     m_embeddings = 0;
     m_ready_at = 0;
@@ -55,16 +63,38 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
     const auto fire = [&](int word, long long at) {
         m_waiting = -1;
         if (m_check) {
-            // The sound up to where the word fired, which the front end may trail.
-            const auto behind = static_cast<std::size_t>(
-                std::clamp(m_samples - at, 0LL, static_cast<long long>(m_sound.size())));
-            m_heard.assign(m_sound.begin(), m_sound.end() - static_cast<std::ptrdiff_t>(behind));
-            if (!m_check->heard(m_heard, word)) {
+            // The sound up to where the word fired, which the front end may trail, and from
+            // the last key on: what sent a key is not heard again.
+            const auto kept = static_cast<long long>(m_sound.size());
+            const long long behind = std::clamp(m_samples - at, 0LL, kept);
+            const long long before =
+                std::clamp(m_keyed_at - (m_samples - kept), 0LL, kept - behind);
+            m_heard.assign(m_sound.begin() + before, m_sound.end() - behind);
+            // Every word the head came near while this one waited is a candidate, and the
+            // check hears which of them, if any, was said. Any but the head's own word above
+            // its threshold must sound clearer to the check: Whisper mishears some voices too.
+            std::vector<int> candidates;
+            std::vector<double> floors;
+            for (int w = 0; w < 3; ++w) {
+                const auto i = static_cast<std::size_t>(w);
+                if (w != word && m_waiting_peaks[i] < m_bar[i])
+                    continue;
+                candidates.push_back(w);
+                floors.push_back(w == word && m_waiting_peaks[i] >= m_head.threshold[i]
+                                     ? WordCheck::THRESHOLD
+                                     : UNSURE_FLOOR);
+            }
+            const int heard = m_check->which(m_heard, candidates, floors);
+            if (heard < 0) {
                 m_refused.emplace_back(word, at);
                 return;
             }
+            if (heard != word && m_proposed[heard] < m_proposed[word])
+                m_proposed[heard] = m_proposed[word];
+            word = heard;
         }
         m_fired.emplace_back(word, at);
+        m_keyed_at = at;
         m_sent[word] = true;
         if (first < 0)
             first = word;
@@ -81,7 +111,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         const auto s = m_head.scores(window);
         for (std::size_t w = 0; w < 3; ++w) {
             m_peaks[w] = std::max(m_peaks[w], s[w + 1]);
-            if (s[w + 1] < m_head.threshold[w])
+            if (s[w + 1] < m_bar[w])
                 m_held[w] = false;
         }
         if (m_waiting >= 0) {
@@ -89,7 +119,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
             // find that it is another word after all: the best one so far is kept.
             for (std::size_t w = 0; w < 3; ++w) {
                 const float score = s[w + 1];
-                if (static_cast<int>(w) != m_waiting && score >= m_head.threshold[w] &&
+                if (static_cast<int>(w) != m_waiting && score >= m_bar[w] &&
                     score > m_waiting_score) {
                     m_waiting = static_cast<int>(w);
                     m_waiting_at = at;
@@ -99,6 +129,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                 }
                 if (static_cast<int>(w) == m_waiting)
                     m_waiting_score = std::max(m_waiting_score, score);
+                m_waiting_peaks[w] = std::max(m_waiting_peaks[w], score);
             }
             if (m_pause.quiet_after(m_waiting_at, at))
                 fire(m_waiting, at);
@@ -107,7 +138,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         }
         if (m_last >= 0) {
             const auto w = static_cast<std::size_t>(m_last);
-            if (at < m_ready_at || s[w + 1] >= m_head.threshold[w])
+            if (at < m_ready_at || s[w + 1] >= m_bar[w])
                 continue;
             m_last = -1;
         }
@@ -118,13 +149,13 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                 // Scoring again within REPEAT_S of a key is the same phrase, also when the
                 // score is still up once REPEAT_S has passed; a proposal that sent nothing
                 // (no pause, or the check) holds nothing back.
-                if (m_sent[w] && s[w + 1] >= m_head.threshold[w])
+                if (m_sent[w] && s[w + 1] >= m_bar[w])
                     m_held[w] = true;
                 continue;
             }
             if (m_held[w])
                 continue;
-            if (s[w + 1] >= m_head.threshold[w] &&
+            if (s[w + 1] >= m_bar[w] &&
                 (best < 0 || s[w + 1] > s[static_cast<std::size_t>(best) + 1]))
                 best = static_cast<int>(w);
         }
@@ -138,6 +169,8 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         m_waiting = best;
         m_waiting_at = at;
         m_waiting_score = s[static_cast<std::size_t>(best) + 1];
+        for (std::size_t w = 0; w < 3; ++w)
+            m_waiting_peaks[w] = s[w + 1];
         if (m_pause.quiet_after(at, at))
             fire(best, at);
     }

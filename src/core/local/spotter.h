@@ -21,14 +21,20 @@
 // seconds from synthetic speech cannot tell a word said alone from the same sounds inside a
 // sentence, and the pause can. While it waits, a word the later windows score higher
 // takes its place: they have heard more of it. With a WordCheck, a word that fires is sent
-// only when the check hears it too.
+// only when the check hears it too; the head then proposes from CHECKED_BAR, and the check
+// chooses among the words the head came near.
 class WordSpotter {
 public:
     static constexpr double REFRACTORY_S = 0.5;
     static constexpr double REPEAT_S = 1.0;
+    // The score at which a word is proposed when a check decides: under the head's own
+    // threshold, the check then hears which of the words the head came near, if any.
+    static constexpr float CHECKED_BAR = 0.5f;
+    // The check's least score for a word the head proposed under its own threshold.
+    static constexpr double UNSURE_FLOOR = -1.5;
 
     WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause = {},
-                std::shared_ptr<const WordCheck> check = {});
+                std::shared_ptr<const SecondOpinion> check = {});
 
     // Takes the next samples (any number); answers the index (0 next, 1 previous, 2 stop)
     // of the first word that fired in them, or -1.
@@ -46,10 +52,11 @@ private:
     WordHead m_head;
     std::unique_ptr<FrontEnd> m_front;
     PauseGate m_pause;
-    std::shared_ptr<const WordCheck> m_check;
+    std::shared_ptr<const SecondOpinion> m_check;
     std::deque<std::int16_t> m_sound; // the last WordCheck::HEARD_S, for the check
     std::vector<std::int16_t> m_heard;
     long long m_samples = 0;
+    long long m_keyed_at = 0; // the sample where the last key was sent
     std::vector<std::pair<int, long long>> m_refused;
     std::deque<FrontEnd::Embedding> m_window;
     std::vector<FrontEnd::Embedding> m_new;
@@ -62,6 +69,8 @@ private:
     int m_waiting = -1;                     // the proposed word waiting for its pause
     long long m_waiting_at = 0;
     float m_waiting_score = 0;
+    std::array<float, 3> m_waiting_peaks{}; // each word's best score while one waits
+    std::array<float, 3> m_bar{};           // the score that proposes a word
     std::vector<std::pair<int, long long>> m_fired;
     std::array<float, 3> m_peaks{};
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 WordCheck::WordCheck(const QString& folder, const std::array<QString, 3>& words) {
     const QDir dir(folder);
@@ -50,15 +51,27 @@ Whisper::Vector log_probs(const Whisper& model, int token, Whisper::Past& past,
 } // namespace
 
 double WordCheck::score(std::span<const std::int16_t> sound, int word) const {
-    return search(sound, word, -std::numeric_limits<double>::infinity(), false);
+    const double none = -std::numeric_limits<double>::infinity();
+    return search(sound, {&word, 1}, {&none, 1}, false).second;
 }
 
 bool WordCheck::heard(std::span<const std::int16_t> sound, int word) const {
-    return search(sound, word, THRESHOLD, true) >= THRESHOLD;
+    return search(sound, {&word, 1}, {&THRESHOLD, 1}, true).first >= 0;
 }
 
-double WordCheck::search(std::span<const std::int16_t> sound, int word, double floor,
-                         bool enough) const {
+int WordCheck::which(std::span<const std::int16_t> sound, std::span<const int> words,
+                     std::span<const double> floors) const {
+    if (floors.size() != words.size())
+        throw std::invalid_argument("WordCheck::which: a floor for each word");
+    std::vector<double> kept(floors.begin(), floors.end());
+    for (double& f : kept)
+        f = std::max(f, THRESHOLD);
+    return search(sound, words, kept, words.size() == 1).first;
+}
+
+std::pair<int, double> WordCheck::search(std::span<const std::int16_t> sound,
+                                         std::span<const int> words, std::span<const double> floors,
+                                         bool enough) const {
     const auto heard_n = static_cast<std::size_t>(HEARD_S * 16000);
     const std::span<const std::int16_t> last = sound.size() > heard_n ? sound.last(heard_n) : sound;
     std::vector<float> samples(last.size());
@@ -71,14 +84,16 @@ double WordCheck::search(std::span<const std::int16_t> sound, int word, double f
         m_model->feed(token, past, heard);
     int current = t.no_timestamps;
     double best = -std::numeric_limits<double>::infinity();
-    // Every log-probability still to come is at most 0, so a way of writing the word whose
+    int best_word = -1;
+    // Every log-probability still to come is at most 0, so a way of writing a word whose
     // tokens so far already fall under the best score, or under the floor, is not decoded
     // further: most of a check's time is the decoder's steps.
+    double floor = floors.front();
     const auto hopeless = [&](double sum, double n) { return sum / n < std::max(best, floor); };
-    const auto& variants = m_variants[static_cast<std::size_t>(word)];
-    // What may follow the word: the end, or the word again, which Whisper writes for a word
+    // What may follow a word: the end, or the word again, which Whisper writes for a word
     // alone in a short window; either also after a mark.
-    const auto ending = [&](const Whisper::Vector& p) {
+    const auto ending = [&](const Whisper::Vector& p,
+                            const std::vector<std::vector<int>>& variants) {
         double e = p[t.end];
         for (const std::vector<int>& again : variants)
             e = std::max(e, double(p[again.front()]));
@@ -86,31 +101,41 @@ double WordCheck::search(std::span<const std::int16_t> sound, int word, double f
     };
     for (int position = 0; position < POSITIONS; ++position) {
         Whisper::Vector next = log_probs(*m_model, current, past, heard);
-        // The word from here on, each way it may be written, and the transcript ending
+        // Each word from here on, each way it may be written, and the transcript ending
         // with it: a word said alone or ending a short phrase, never inside a sentence.
-        for (const std::vector<int>& ids : variants) {
-            const auto n = static_cast<double>(ids.size() + 1);
-            double sum = next[ids.front()];
-            if (!std::isfinite(sum) || hopeless(sum, n))
-                continue;
-            Whisper::Past branch = past;
-            for (std::size_t j = 1; j < ids.size() && std::isfinite(sum) && !hopeless(sum, n); ++j)
-                sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
-            if (!std::isfinite(sum) || hopeless(sum, n))
-                continue;
-            const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
-            double end = ending(after);
-            for (const int mark : m_marks) {
-                // What comes after the mark only lowers its log-probability.
-                if (after[mark] <= end || hopeless(sum + after[mark], n))
+        for (std::size_t c = 0; c < words.size(); ++c) {
+            const int word = words[c];
+            floor = floors[c];
+            const auto& variants = m_variants[static_cast<std::size_t>(word)];
+            for (const std::vector<int>& ids : variants) {
+                const auto n = static_cast<double>(ids.size() + 1);
+                double sum = next[ids.front()];
+                if (!std::isfinite(sum) || hopeless(sum, n))
                     continue;
-                Whisper::Past marked = branch;
-                end = std::max(end, double(after[mark]) +
-                                        ending(log_probs(*m_model, mark, marked, heard)));
+                Whisper::Past branch = past;
+                for (std::size_t j = 1; j < ids.size() && std::isfinite(sum) && !hopeless(sum, n);
+                     ++j)
+                    sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
+                if (!std::isfinite(sum) || hopeless(sum, n))
+                    continue;
+                const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
+                double end = ending(after, variants);
+                for (const int mark : m_marks) {
+                    // What comes after the mark only lowers its log-probability.
+                    if (after[mark] <= end || hopeless(sum + after[mark], n))
+                        continue;
+                    Whisper::Past marked = branch;
+                    end = std::max(end,
+                                   double(after[mark]) +
+                                       ending(log_probs(*m_model, mark, marked, heard), variants));
+                }
+                if ((sum + end) / n > best && (sum + end) / n >= floor) {
+                    best = (sum + end) / n;
+                    best_word = word;
+                    if (enough)
+                        return {best_word, best};
+                }
             }
-            best = std::max(best, (sum + end) / n);
-            if (enough && best >= floor)
-                return best;
         }
         if (position + 1 == POSITIONS)
             break;
@@ -123,5 +148,5 @@ double WordCheck::search(std::span<const std::int16_t> sound, int word, double f
             break;
         current = static_cast<int>(choice);
     }
-    return best;
+    return {best_word, best};
 }

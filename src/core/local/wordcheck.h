@@ -13,7 +13,17 @@
 // learned in seconds from synthetic speech fires on talk that only sounds like the word;
 // Whisper rarely writes the word for it.
 class Whisper;
-class WordCheck {
+
+// What the spotter asks of a second opinion: which of the candidate words, if any, the
+// sound says, each reaching its floor.
+class SecondOpinion {
+public:
+    virtual ~SecondOpinion() = default;
+    virtual int which(std::span<const std::int16_t> sound, std::span<const int> words,
+                      std::span<const double> floors) const = 0;
+};
+
+class WordCheck : public SecondOpinion {
 public:
     static constexpr double HEARD_S = 2.5; // the sound before the word fired that is heard
     static constexpr int WINDOW_S = 3;     // the encoder's input, the sound padded with silence
@@ -24,7 +34,7 @@ public:
     // The model folder holds config.json, generation_config.json, model.safetensors,
     // vocab.json and merges.txt. Throws Failure.
     WordCheck(const QString& folder, const std::array<QString, 3>& words);
-    ~WordCheck();
+    ~WordCheck() override;
     WordCheck(const WordCheck&) = delete;
     WordCheck& operator=(const WordCheck&) = delete;
 
@@ -32,12 +42,18 @@ public:
     double score(std::span<const std::int16_t> sound, int word) const;
     // Whether that score reaches THRESHOLD; faster, since it stops once it knows.
     bool heard(std::span<const std::int16_t> sound, int word) const;
+    // Of the candidate words, the one scoring best among those that reach their floor
+    // (THRESHOLD or higher), else -1: the sound is heard once for all of them.
+    int which(std::span<const std::int16_t> sound, std::span<const int> words,
+              std::span<const double> floors) const override;
 
 private:
     // The best score when it reaches `floor`, or some score under it: ways of writing the
     // word that cannot reach the floor are not decoded, and with `enough` the search stops
     // at the first that reaches it.
-    double search(std::span<const std::int16_t> sound, int word, double floor, bool enough) const;
+    // With several words, each with its own floor, the best of them and its score.
+    std::pair<int, double> search(std::span<const std::int16_t> sound, std::span<const int> words,
+                                  std::span<const double> floors, bool enough) const;
 
     std::unique_ptr<Whisper> m_model;
     std::array<std::vector<std::vector<int>>, 3> m_variants; // each word as it may be written
