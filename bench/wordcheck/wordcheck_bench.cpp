@@ -8,6 +8,7 @@
 // MODEL_DIR holds Whisper's files (custom/check_model, or the cache folder the program
 // fetches them into); SOUND.raw is 16 kHz S16_LE mono (default: 2.5 s of a tone in noise).
 #include "core/base/failure.h"
+#include "core/local/spotter.h"
 #include "core/local/wordcheck.h"
 
 #include <QFile>
@@ -50,7 +51,8 @@ int main(int argc, char** argv) {
         const double load = std::chrono::duration<double>(clock::now() - t0).count();
         std::vector<double> ms, whole, three;
         const std::array<int, 3> all{0, 1, 2};
-        const std::array<double, 3> floors{WordCheck::THRESHOLD, -1.5, -1.5};
+        const std::array<double, 3> floors{WordCheck::THRESHOLD, WordSpotter::UNSURE_FLOOR,
+                                           WordSpotter::UNSURE_FLOOR};
         for (int round = 0; round < 10; ++round)
             for (int w = 0; w < 3; ++w) {
                 const auto t3 = clock::now();

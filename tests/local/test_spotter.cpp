@@ -75,6 +75,16 @@ std::vector<std::int16_t> sound(const Pieces& pieces) {
                                    : static_cast<std::int16_t>(p.code * 1000));
     return out;
 }
+// The code head with a threshold of 0.9, and a word it scores 0.69: one it is unsure of.
+WordHead strict_head() {
+    WordHead h = code_head();
+    h.threshold = {0.9f, 0.9f, 0.9f};
+    return h;
+}
+std::vector<std::int16_t> unsure_word() {
+    return sound({{0, 20}, {1.52, 3}, {0, 12}});
+}
+
 // A check that hears the first candidate whenever its sound holds a word's code, and
 // counts the word's samples in each sound it is given.
 struct HearsCode : SecondOpinion {
@@ -151,15 +161,12 @@ private Q_SLOTS:
 
         // A word the head is unsure of (0.69 against its own 0.9) is left to the check; with
         // no check it is not proposed at all.
-        WordHead strict = code_head();
-        strict.threshold = {0.9f, 0.9f, 0.9f};
-        const std::vector<std::int16_t> unsure = sound({{0, 20}, {1.52, 3}, {0, 12}});
-        WordSpotter checked(strict, std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
-        checked.process(unsure);
+        WordSpotter checked(strict_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
+        checked.process(unsure_word());
         QCOMPARE(checked.refused().size(), std::size_t(1));
         QCOMPARE(checked.refused().front().first, 1);
-        WordSpotter unchecked(strict, std::make_unique<CodeFrontEnd>());
-        unchecked.process(unsure);
+        WordSpotter unchecked(strict_head(), std::make_unique<CodeFrontEnd>());
+        unchecked.process(unsure_word());
         QVERIFY(unchecked.fired().empty());
         QVERIFY(unchecked.peaks()[1] > 0.6f && unchecked.peaks()[1] < 0.9f);
     }
@@ -175,11 +182,9 @@ private Q_SLOTS:
         QCOMPARE(check->floors, (std::vector<double>{WordCheck::THRESHOLD, WordCheck::THRESHOLD}));
 
         // A word the head was unsure of must sound clearer to the check.
-        WordHead strict = code_head();
-        strict.threshold = {0.9f, 0.9f, 0.9f};
         const auto unsure = std::make_shared<HearsCode>();
-        WordSpotter asks(strict, std::make_unique<CodeFrontEnd>(), PauseRule{}, unsure);
-        asks.process(sound({{0, 20}, {1.52, 3}, {0, 12}}));
+        WordSpotter asks(strict_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, unsure);
+        asks.process(unsure_word());
         QCOMPARE(unsure->floors, std::vector<double>{WordSpotter::UNSURE_FLOOR});
     }
 };

@@ -88,8 +88,9 @@ std::pair<int, double> WordCheck::search(std::span<const std::int16_t> sound,
     // Every log-probability still to come is at most 0, so a way of writing a word whose
     // tokens so far already fall under the best score, or under the floor, is not decoded
     // further: most of a check's time is the decoder's steps.
-    double floor = floors.front();
-    const auto hopeless = [&](double sum, double n) { return sum / n < std::max(best, floor); };
+    const auto hopeless = [&](double sum, double n, double floor) {
+        return sum / n < std::max(best, floor);
+    };
     // What may follow a word: the end, or the word again, which Whisper writes for a word
     // alone in a short window; either also after a mark.
     const auto ending = [&](const Whisper::Vector& p,
@@ -105,24 +106,24 @@ std::pair<int, double> WordCheck::search(std::span<const std::int16_t> sound,
         // with it: a word said alone or ending a short phrase, never inside a sentence.
         for (std::size_t c = 0; c < words.size(); ++c) {
             const int word = words[c];
-            floor = floors[c];
+            const double floor = floors[c];
             const auto& variants = m_variants[static_cast<std::size_t>(word)];
             for (const std::vector<int>& ids : variants) {
                 const auto n = static_cast<double>(ids.size() + 1);
                 double sum = next[ids.front()];
-                if (!std::isfinite(sum) || hopeless(sum, n))
+                if (!std::isfinite(sum) || hopeless(sum, n, floor))
                     continue;
                 Whisper::Past branch = past;
-                for (std::size_t j = 1; j < ids.size() && std::isfinite(sum) && !hopeless(sum, n);
-                     ++j)
+                for (std::size_t j = 1;
+                     j < ids.size() && std::isfinite(sum) && !hopeless(sum, n, floor); ++j)
                     sum += log_probs(*m_model, ids[j - 1], branch, heard)[ids[j]];
-                if (!std::isfinite(sum) || hopeless(sum, n))
+                if (!std::isfinite(sum) || hopeless(sum, n, floor))
                     continue;
                 const Whisper::Vector after = log_probs(*m_model, ids.back(), branch, heard);
                 double end = ending(after, variants);
                 for (const int mark : m_marks) {
                     // What comes after the mark only lowers its log-probability.
-                    if (after[mark] <= end || hopeless(sum + after[mark], n))
+                    if (after[mark] <= end || hopeless(sum + after[mark], n, floor))
                         continue;
                     Whisper::Past marked = branch;
                     end = std::max(end,

@@ -48,10 +48,9 @@ public:
               std::span<const double> floors) const override;
 
 private:
-    // The best score when it reaches `floor`, or some score under it: ways of writing the
-    // word that cannot reach the floor are not decoded, and with `enough` the search stops
-    // at the first that reaches it.
-    // With several words, each with its own floor, the best of them and its score.
+    // Of the words, each with its own floor, the best that reaches its floor and its score,
+    // else -1: ways of writing a word that cannot reach its floor or the best so far are not
+    // decoded, and with `enough` the search stops at the first that reaches its floor.
     std::pair<int, double> search(std::span<const std::int16_t> sound, std::span<const int> words,
                                   std::span<const double> floors, bool enough) const;
 
