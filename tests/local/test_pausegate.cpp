@@ -66,6 +66,38 @@ private Q_SLOTS:
         QVERIFY(gate.too_late(8000, 8000 + gate.rule().wait_ms * 16 + 1));
     }
 
+    // A stretch said alone: a pause before it and after it, as long as a word or a phrase.
+    void said_alone_data() {
+        QTest::addColumn<double>("before_dbfs"); // the second before the stretch
+        QTest::addColumn<double>("seconds");     // how long the stretch lasts
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("a word between silences") << -100.0 << 0.5 << true;
+        QTest::newRow("a phrase in a quiet room") << -50.0 << 1.8 << true;
+        QTest::newRow("a click") << -100.0 << 0.06 << false;
+        QTest::newRow("a sentence") << -100.0 << 3.0 << false;
+        QTest::newRow("the end of a sentence") << -24.0 << 0.5 << false;
+    }
+    void said_alone() {
+        QFETCH(double, before_dbfs);
+        QFETCH(double, seconds);
+        QFETCH(bool, alone);
+        PauseGate gate;
+        gate.push(before_dbfs < -90 ? std::vector<std::int16_t>(RATE, 0)
+                                    : sound(1.0, before_dbfs, 3));
+        gate.push(sound(seconds, -20));
+        const long long end = RATE + static_cast<long long>(seconds * RATE);
+        QCOMPARE(gate.alone(end, 150, 2100, 240), -1LL); // its pause has not come yet
+        gate.push(std::vector<std::int16_t>(RATE / 2, 0));
+        const long long now = end + (gate.rule().quiet_ms + 20) * 16;
+        const long long start = gate.alone(now, 150, 2100, 240);
+        if (!alone) {
+            QCOMPARE(start, -1LL);
+            return;
+        }
+        // Found to the 20 ms block it begins in.
+        QVERIFY2(std::abs(start - RATE) <= 320, qPrintable(QString::number(start)));
+    }
+
     void no_rule_lets_every_word_through() {
         PauseGate gate(PauseRule{0, 10, 400, 640});
         gate.push(sound(1.0, -20));

@@ -187,6 +187,37 @@ private Q_SLOTS:
         asks.process(unsure_word());
         QCOMPARE(unsure->floors, std::vector<double>{WordSpotter::UNSURE_FLOOR});
     }
+
+    // What is said alone between pauses reaches the check even when the head hears no word
+    // in it (loud sound whose code is "other"): the check then hears it alone, once.
+    void the_check_hears_what_is_said_alone_data() {
+        QTest::addColumn<Pieces>("pieces");
+        QTest::addColumn<int>("asked"); // how often the check is asked
+        QTest::newRow("a word alone") << Pieces{{0, 20}, {0, 5, true}, {0, 12}} << 1;
+        QTest::newRow("twice") << Pieces{{0, 20}, {0, 5, true}, {0, 12}, {0, 5, true}, {0, 12}}
+                               << 2;
+        QTest::newRow("a click") << Pieces{{0, 20}, {0, 1, true}, {0, 12}} << 0;
+        QTest::newRow("a sentence") << Pieces{{0, 20}, {0, 40, true}, {0, 12}} << 0;
+        // The head's own word went to the check already.
+        QTest::newRow("a word the head heard") << Pieces{{0, 20}, {2, 3}, {0, 12}} << 1;
+    }
+    void the_check_hears_what_is_said_alone() {
+        QFETCH(Pieces, pieces);
+        QFETCH(int, asked);
+        const auto check = std::make_shared<HearsCode>();
+        WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
+        // As a microphone gives it, 80 ms at a time.
+        const std::vector<std::int16_t> all = sound(pieces);
+        for (std::size_t i = 0; i < all.size(); i += HOP)
+            spotter.process(std::span(all).subspan(i, std::min<std::size_t>(HOP, all.size() - i)));
+        QCOMPARE(check->heard.size(), static_cast<std::size_t>(asked));
+        QCOMPARE(spotter.fired().size(), static_cast<std::size_t>(asked));
+        if (asked == 0 || pieces[1].code > 0)
+            return;
+        // The stretch and nothing of what sent the last key.
+        QCOMPARE(check->heard, std::vector<int>(static_cast<std::size_t>(asked), 5 * HOP / 2));
+        QCOMPARE(check->floors.front(), WordSpotter::ALONE_FLOOR);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSpotter)

@@ -9,6 +9,8 @@ constexpr int BLOCK = 320;        // 20 ms at 16 kHz
 constexpr std::size_t KEPT = 200; // 4 s of blocks, more than a word and its pause
 // One step of a 16-bit sample: digital silence counts as very quiet, not as minus infinity.
 constexpr double FLOOR = 1.0;
+// The least loudest 20 ms of a stretch said alone: -55 dBFS, under a quiet talker.
+constexpr double AUDIBLE = 32768.0 * 32768.0 * 3.2e-6;
 } // namespace
 
 PauseGate::PauseGate(PauseRule rule) : m_rule(rule) {}
@@ -70,4 +72,40 @@ bool PauseGate::quiet_after(long long word, long long now) const {
 
 bool PauseGate::too_late(long long word, long long now) const {
     return now - word > m_rule.wait_ms * 16LL;
+}
+
+long long PauseGate::alone(long long now, int min_ms, int max_ms, int before_ms) const {
+    if (m_rule.quiet_ms <= 0)
+        return -1;
+    const auto quiet = static_cast<std::ptrdiff_t>(m_rule.quiet_ms * 16 / BLOCK);
+    const auto end = static_cast<std::ptrdiff_t>(blocks(now, now).first);
+    const std::ptrdiff_t last = end - quiet; // the stretch ends where the pause after it starts
+    const auto pause = static_cast<std::ptrdiff_t>(before_ms * 16 / BLOCK);
+    if (quiet < 1 || pause < 1 || last - 1 < pause)
+        return -1;
+    const double drop = std::pow(10.0, m_rule.drop_db / 10);
+    const auto block = [&](std::ptrdiff_t b) { return m_blocks[static_cast<std::size_t>(b)]; };
+    const auto mean_of = [&](std::ptrdiff_t from, std::ptrdiff_t n) {
+        return std::accumulate(m_blocks.begin() + from, m_blocks.begin() + from + n, 0.0) /
+               double(n);
+    };
+    const double after = mean_of(last, quiet);
+    const std::ptrdiff_t longest = max_ms * 16 / BLOCK;
+    double loudest = 0;
+    // Back from the pause after it: the latest start with a pause before it.
+    for (std::ptrdiff_t start = last - 1; start >= std::max(pause, last - longest); --start) {
+        loudest = std::max(loudest, block(start));
+        if (loudest < AUDIBLE || after * drop > loudest ||
+            mean_of(start - pause, pause) * drop > loudest)
+            continue;
+        // How long it lasts: from its first to its last block within drop_db of its loudest.
+        std::ptrdiff_t first = start;
+        std::ptrdiff_t final = last - 1;
+        while (block(first) * drop < loudest)
+            ++first;
+        while (block(final) * drop < loudest)
+            --final;
+        return (final - first + 1) * BLOCK >= min_ms * 16 ? (m_first + first) * BLOCK : -1;
+    }
+    return -1;
 }

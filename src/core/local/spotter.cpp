@@ -35,6 +35,7 @@ void WordSpotter::reset() {
     m_sound.clear();
     m_samples = 0;
     m_keyed_at = 0;
+    m_alone_at = -1;
     m_refused.clear();
     m_embeddings = 0;
     m_ready_at = 0;
@@ -174,5 +175,39 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
         if (m_pause.quiet_after(at, at))
             fire(best, at);
     }
+    if (m_check && m_waiting < 0) {
+        const int alone = hear_alone();
+        if (alone >= 0 && first < 0)
+            first = alone;
+    }
     return first;
+}
+
+int WordSpotter::hear_alone() {
+    const long long start =
+        m_pause.alone(m_samples, ALONE_MIN_MS, ALONE_MAX_MS, m_pause.rule().quiet_ms);
+    if (start < 0 || start <= m_alone_at)
+        return -1;
+    m_alone_at = m_samples;
+    // What the head proposed has been before the check already.
+    for (const long long p : m_proposed)
+        if (p >= start)
+            return -1;
+    const auto kept = static_cast<long long>(m_sound.size());
+    const long long lead = 640; // 40 ms before its first loud 20 ms: a soft onset
+    const long long from = std::max(start - lead, m_keyed_at) - (m_samples - kept);
+    m_heard.assign(m_sound.begin() + std::clamp(from, 0LL, kept), m_sound.end());
+    const std::array<int, 3> words{0, 1, 2};
+    const std::array<double, 3> floors{ALONE_FLOOR, ALONE_FLOOR, ALONE_FLOOR};
+    const int heard = m_check->which(m_heard, words, floors);
+    if (heard < 0)
+        return -1;
+    const auto w = static_cast<std::size_t>(heard);
+    m_fired.emplace_back(heard, m_samples);
+    m_keyed_at = m_samples;
+    m_proposed[w] = m_samples;
+    m_sent[w] = true;
+    m_last = heard;
+    m_ready_at = m_samples + static_cast<long long>(REFRACTORY_S * 16000);
+    return heard;
 }

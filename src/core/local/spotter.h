@@ -22,7 +22,8 @@
 // sentence, and the pause can. While it waits, a word the later windows score higher
 // takes its place: they have heard more of it. With a WordCheck, a word that fires is sent
 // only when the check hears it too; the head then proposes from CHECKED_BAR, and the check
-// chooses among the words the head came near.
+// chooses among the words the head came near. What is said alone, between pauses, that the
+// head proposed nothing in, the check hears for all three words.
 class WordSpotter {
 public:
     static constexpr double REFRACTORY_S = 0.5;
@@ -32,6 +33,14 @@ public:
     static constexpr float CHECKED_BAR = 0.5f;
     // The check's least score for a word the head proposed under its own threshold.
     static constexpr double UNSURE_FLOOR = -1.5;
+    // With a check, a stretch said alone between pauses (each as long as the pause after a
+    // word), as long as a word or a short phrase, is heard by the check too when the head
+    // proposed nothing in it: a head learned from synthetic voices alone stays far under
+    // its bar for some natural ones. Nothing vouches for it, so it must sound clearer to
+    // the check than a word the head was unsure of.
+    static constexpr int ALONE_MIN_MS = 150;
+    static constexpr int ALONE_MAX_MS = 2100;
+    static constexpr double ALONE_FLOOR = -1.0;
 
     WordSpotter(WordHead head, std::unique_ptr<FrontEnd> front_end, PauseRule pause = {},
                 std::shared_ptr<const SecondOpinion> check = {});
@@ -49,6 +58,9 @@ public:
     const std::array<float, 3>& peaks() const { return m_peaks; }
 
 private:
+    // Whether the check hears a word in what was said alone up to now; answers it or -1.
+    int hear_alone();
+
     WordHead m_head;
     std::unique_ptr<FrontEnd> m_front;
     PauseGate m_pause;
@@ -56,7 +68,8 @@ private:
     std::deque<std::int16_t> m_sound; // the last WordCheck::HEARD_S, for the check
     std::vector<std::int16_t> m_heard;
     long long m_samples = 0;
-    long long m_keyed_at = 0; // the sample where the last key was sent
+    long long m_keyed_at = 0;  // the sample where the last key was sent
+    long long m_alone_at = -1; // the sample where a stretch said alone was last heard
     std::vector<std::pair<int, long long>> m_refused;
     std::deque<FrontEnd::Embedding> m_window;
     std::vector<FrontEnd::Embedding> m_new;
