@@ -90,9 +90,11 @@ std::vector<std::int16_t> unsure_word() {
 struct HearsCode : SecondOpinion {
     mutable std::vector<int> heard;
     mutable std::vector<double> floors; // the first candidate's, each time
+    mutable std::vector<int> positions;
     int which(std::span<const std::int16_t> sound, std::span<const int> words,
-              std::span<const double> floor) const override {
+              std::span<const double> floor, int starts) const override {
         floors.push_back(floor.front());
+        positions.push_back(starts);
         heard.push_back(static_cast<int>(
             std::count_if(sound.begin(), sound.end(), [](std::int16_t s) { return s > 0; })));
         return heard.back() > 0 ? words.front() : -1;
@@ -212,11 +214,16 @@ private Q_SLOTS:
             spotter.process(std::span(all).subspan(i, std::min<std::size_t>(HOP, all.size() - i)));
         QCOMPARE(check->heard.size(), static_cast<std::size_t>(asked));
         QCOMPARE(spotter.fired().size(), static_cast<std::size_t>(asked));
-        if (asked == 0 || pieces[1].code > 0)
+        if (asked == 0)
             return;
-        // The stretch and nothing of what sent the last key.
+        if (pieces[1].code > 0) {
+            QCOMPARE(check->positions.front(), WordCheck::POSITIONS);
+            return;
+        }
+        // The stretch and nothing of what sent the last key, heard as the word alone.
         QCOMPARE(check->heard, std::vector<int>(static_cast<std::size_t>(asked), 5 * HOP / 2));
         QCOMPARE(check->floors.front(), WordSpotter::ALONE_FLOOR);
+        QCOMPARE(check->positions.front(), 1);
     }
 };
 

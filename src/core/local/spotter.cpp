@@ -85,7 +85,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                                      ? WordCheck::THRESHOLD
                                      : UNSURE_FLOOR);
             }
-            const int heard = m_check->which(m_heard, candidates, floors);
+            const int heard = m_check->which(m_heard, candidates, floors, WordCheck::POSITIONS);
             if (heard < 0) {
                 m_refused.emplace_back(word, at);
                 return;
@@ -199,7 +199,7 @@ int WordSpotter::hear_alone() {
     m_heard.assign(m_sound.begin() + std::clamp(from, 0LL, kept), m_sound.end());
     const std::array<int, 3> words{0, 1, 2};
     const std::array<double, 3> floors{ALONE_FLOOR, ALONE_FLOOR, ALONE_FLOOR};
-    const int heard = m_check->which(m_heard, words, floors);
+    const int heard = m_check->which(m_heard, words, floors, 1);
     if (heard < 0)
         return -1;
     const auto w = static_cast<std::size_t>(heard);

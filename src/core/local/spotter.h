@@ -37,7 +37,8 @@ public:
     // word), as long as a word or a short phrase, is heard by the check too when the head
     // proposed nothing in it: a head learned from synthetic voices alone stays far under
     // its bar for some natural ones. Nothing vouches for it, so it must sound clearer to
-    // the check than a word the head was unsure of.
+    // the check than a word the head was unsure of, and be all the check would write there:
+    // a short sentence that ends with the word ("in the end") is talk.
     static constexpr int ALONE_MIN_MS = 150;
     static constexpr int ALONE_MAX_MS = 2100;
     static constexpr double ALONE_FLOOR = -1.0;

@@ -60,18 +60,18 @@ bool WordCheck::heard(std::span<const std::int16_t> sound, int word) const {
 }
 
 int WordCheck::which(std::span<const std::int16_t> sound, std::span<const int> words,
-                     std::span<const double> floors) const {
+                     std::span<const double> floors, int positions) const {
     if (floors.size() != words.size())
         throw std::invalid_argument("WordCheck::which: a floor for each word");
     std::vector<double> kept(floors.begin(), floors.end());
     for (double& f : kept)
         f = std::max(f, THRESHOLD);
-    return search(sound, words, kept, words.size() == 1).first;
+    return search(sound, words, kept, words.size() == 1, std::clamp(positions, 1, POSITIONS)).first;
 }
 
 std::pair<int, double> WordCheck::search(std::span<const std::int16_t> sound,
                                          std::span<const int> words, std::span<const double> floors,
-                                         bool enough) const {
+                                         bool enough, int positions) const {
     const auto heard_n = static_cast<std::size_t>(HEARD_S * 16000);
     const std::span<const std::int16_t> last = sound.size() > heard_n ? sound.last(heard_n) : sound;
     std::vector<float> samples(last.size());
@@ -100,7 +100,7 @@ std::pair<int, double> WordCheck::search(std::span<const std::int16_t> sound,
             e = std::max(e, double(p[again.front()]));
         return e;
     };
-    for (int position = 0; position < POSITIONS; ++position) {
+    for (int position = 0; position < positions; ++position) {
         Whisper::Vector next = log_probs(*m_model, current, past, heard);
         // Each word from here on, each way it may be written, and the transcript ending
         // with it: a word said alone or ending a short phrase, never inside a sentence.
@@ -138,7 +138,7 @@ std::pair<int, double> WordCheck::search(std::span<const std::int16_t> sound,
                 }
             }
         }
-        if (position + 1 == POSITIONS)
+        if (position + 1 == positions)
             break;
         if (position == 0)
             for (const int s : t.begin_suppress)

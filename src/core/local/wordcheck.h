@@ -15,12 +15,13 @@
 class Whisper;
 
 // What the spotter asks of a second opinion: which of the candidate words, if any, the
-// sound says, each reaching its floor.
+// sound says, each reaching its floor, starting within the first `positions` tokens of
+// what it would write.
 class SecondOpinion {
 public:
     virtual ~SecondOpinion() = default;
     virtual int which(std::span<const std::int16_t> sound, std::span<const int> words,
-                      std::span<const double> floors) const = 0;
+                      std::span<const double> floors, int positions) const = 0;
 };
 
 class WordCheck : public SecondOpinion {
@@ -43,16 +44,18 @@ public:
     // Whether that score reaches THRESHOLD; faster, since it stops once it knows.
     bool heard(std::span<const std::int16_t> sound, int word) const;
     // Of the candidate words, the one scoring best among those that reach their floor
-    // (THRESHOLD or higher), else -1: the sound is heard once for all of them.
+    // (THRESHOLD or higher), starting within `positions` (1..POSITIONS), else -1: the sound
+    // is heard once for all of them.
     int which(std::span<const std::int16_t> sound, std::span<const int> words,
-              std::span<const double> floors) const override;
+              std::span<const double> floors, int positions = POSITIONS) const override;
 
 private:
     // Of the words, each with its own floor, the best that reaches its floor and its score,
     // else -1: ways of writing a word that cannot reach its floor or the best so far are not
     // decoded, and with `enough` the search stops at the first that reaches its floor.
     std::pair<int, double> search(std::span<const std::int16_t> sound, std::span<const int> words,
-                                  std::span<const double> floors, bool enough) const;
+                                  std::span<const double> floors, bool enough,
+                                  int positions = POSITIONS) const;
 
     std::unique_ptr<Whisper> m_model;
     std::array<std::vector<std::vector<int>>, 3> m_variants; // each word as it may be written
