@@ -98,6 +98,19 @@ private Q_SLOTS:
         QVERIFY2(std::abs(start - RATE) <= 320, qPrintable(QString::number(start)));
     }
 
+    // A stretch heard late, once the talk has gone on after its pause, is not said alone.
+    void said_alone_only_in_its_pause() {
+        PauseGate gate;
+        gate.push(std::vector<std::int16_t>(RATE, 0));
+        gate.push(sound(0.5, -20));
+        gate.push(std::vector<std::int16_t>(static_cast<std::size_t>(0.3 * RATE), 0));
+        const long long paused = static_cast<long long>(1.8 * RATE);
+        QVERIFY(gate.alone(paused, 150, 2100, 240) >= 0);
+        // The next sentence's first 40 ms, too little to fill the last quarter second.
+        gate.push(sound(0.04, -26, 5));
+        QCOMPARE(gate.alone(paused + RATE * 4 / 100, 150, 2100, 240), -1LL);
+    }
+
     void no_rule_lets_every_word_through() {
         PauseGate gate(PauseRule{0, 10, 400, 640});
         gate.push(sound(1.0, -20));

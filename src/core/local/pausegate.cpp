@@ -98,6 +98,9 @@ long long PauseGate::alone(long long now, int min_ms, int max_ms, int before_ms)
         if (loudest < AUDIBLE || after * drop > loudest ||
             mean_of(start - pause, pause) * drop > loudest)
             continue;
+        // Still in the pause: once the next sentence has begun, it is too late for a key.
+        if (block(end - 1) * drop > loudest)
+            return -1;
         // How long it lasts: from its first to its last block within drop_db of its loudest.
         std::ptrdiff_t first = start;
         std::ptrdiff_t final = last - 1;
