@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < 10; ++round)
             for (int w = 0; w < 3; ++w) {
                 const auto t3 = clock::now();
-                check.which(sound, all, floors);
+                check.which(sound, all, floors, WordCheck::POSITIONS);
                 three.push_back(
                     std::chrono::duration<double, std::milli>(clock::now() - t3).count());
                 auto t = clock::now();

@@ -86,10 +86,10 @@ private Q_SLOTS:
                                     : sound(1.0, before_dbfs, 3));
         gate.push(sound(seconds, -20));
         const long long end = RATE + static_cast<long long>(seconds * RATE);
-        QCOMPARE(gate.alone(end, 150, 2100, 240), -1LL); // its pause has not come yet
+        QCOMPARE(gate.alone(end, 150, 2100), -1LL); // its pause has not come yet
         gate.push(std::vector<std::int16_t>(RATE / 2, 0));
         const long long now = end + (gate.rule().quiet_ms + 20) * 16;
-        const long long start = gate.alone(now, 150, 2100, 240);
+        const long long start = gate.alone(now, 150, 2100);
         if (!alone) {
             QCOMPARE(start, -1LL);
             return;
@@ -105,10 +105,10 @@ private Q_SLOTS:
         gate.push(sound(0.5, -20));
         gate.push(std::vector<std::int16_t>(static_cast<std::size_t>(0.3 * RATE), 0));
         const long long paused = static_cast<long long>(1.8 * RATE);
-        QVERIFY(gate.alone(paused, 150, 2100, 240) >= 0);
+        QVERIFY(gate.alone(paused, 150, 2100) >= 0);
         // The next sentence's first 40 ms, too little to fill the last quarter second.
         gate.push(sound(0.04, -26, 5));
-        QCOMPARE(gate.alone(paused + RATE * 4 / 100, 150, 2100, 240), -1LL);
+        QCOMPARE(gate.alone(paused + RATE * 4 / 100, 150, 2100), -1LL);
     }
 
     void no_rule_lets_every_word_through() {

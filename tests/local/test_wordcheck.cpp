@@ -141,10 +141,13 @@ private Q_SLOTS:
         // The random model hears none of the words; the check that stops early agrees.
         for (int w = 0; w < 3; ++w) {
             QCOMPARE(check.heard(s, w), check.score(s, w) >= WordCheck::THRESHOLD);
-            QCOMPARE(check.which(s, std::array{w}, std::array{WordCheck::THRESHOLD}),
+            QCOMPARE(check.which(s, std::array{w}, std::array{WordCheck::THRESHOLD},
+                                 WordCheck::POSITIONS),
                      check.heard(s, w) ? w : -1);
         }
-        QCOMPARE(check.which(s, std::array{0, 1, 2}, std::array{-2.0, -2.0, -2.0}), -1);
+        QCOMPARE(
+            check.which(s, std::array{0, 1, 2}, std::array{-2.0, -2.0, -2.0}, WordCheck::POSITIONS),
+            -1);
     }
 
     // A damaged or hostile model folder fails with a message naming the file; nothing is

@@ -74,14 +74,13 @@ bool PauseGate::too_late(long long word, long long now) const {
     return now - word > m_rule.wait_ms * 16LL;
 }
 
-long long PauseGate::alone(long long now, int min_ms, int max_ms, int before_ms) const {
+long long PauseGate::alone(long long now, int min_ms, int max_ms) const {
     if (m_rule.quiet_ms <= 0)
         return -1;
     const auto quiet = static_cast<std::ptrdiff_t>(m_rule.quiet_ms * 16 / BLOCK);
     const auto end = static_cast<std::ptrdiff_t>(blocks(now, now).first);
     const std::ptrdiff_t last = end - quiet; // the stretch ends where the pause after it starts
-    const auto pause = static_cast<std::ptrdiff_t>(before_ms * 16 / BLOCK);
-    if (quiet < 1 || pause < 1 || last - 1 < pause)
+    if (quiet < 1 || last - 1 < quiet)
         return -1;
     const double drop = std::pow(10.0, m_rule.drop_db / 10);
     const auto block = [&](std::ptrdiff_t b) { return m_blocks[static_cast<std::size_t>(b)]; };
@@ -93,10 +92,10 @@ long long PauseGate::alone(long long now, int min_ms, int max_ms, int before_ms)
     const std::ptrdiff_t longest = max_ms * 16 / BLOCK;
     double loudest = 0;
     // Back from the pause after it: the latest start with a pause before it.
-    for (std::ptrdiff_t start = last - 1; start >= std::max(pause, last - longest); --start) {
+    for (std::ptrdiff_t start = last - 1; start >= std::max(quiet, last - longest); --start) {
         loudest = std::max(loudest, block(start));
         if (loudest < AUDIBLE || after * drop > loudest ||
-            mean_of(start - pause, pause) * drop > loudest)
+            mean_of(start - quiet, quiet) * drop > loudest)
             continue;
         // Still in the pause: once the next sentence has begun, it is too late for a key.
         if (block(end - 1) * drop > loudest)

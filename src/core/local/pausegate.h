@@ -29,10 +29,10 @@ public:
     // proposed at sample `word`; and whether it is too late for that.
     bool quiet_after(long long word, long long now) const;
     bool too_late(long long word, long long now) const;
-    // Where a stretch of sound began that a pause of before_ms before it and one of quiet_ms
-    // ending at `now` bound, when it lasts min_ms to max_ms; else -1. What a presenter says
-    // alone, between pauses.
-    long long alone(long long now, int min_ms, int max_ms, int before_ms) const;
+    // Where a stretch of sound began that a pause before it and one ending at `now` bound
+    // (each quiet_ms at drop_db under it), when it lasts min_ms to max_ms; else -1. What a
+    // presenter says alone, between pauses.
+    long long alone(long long now, int min_ms, int max_ms) const;
 
 private:
     // The indices in m_blocks of the whole blocks between two samples that are still kept.

@@ -64,13 +64,8 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
     const auto fire = [&](int word, long long at) {
         m_waiting = -1;
         if (m_check) {
-            // The sound up to where the word fired, which the front end may trail, and from
-            // the last key on: what sent a key is not heard again.
-            const auto kept = static_cast<long long>(m_sound.size());
-            const long long behind = std::clamp(m_samples - at, 0LL, kept);
-            const long long before =
-                std::clamp(m_keyed_at - (m_samples - kept), 0LL, kept - behind);
-            m_heard.assign(m_sound.begin() + before, m_sound.end() - behind);
+            // The sound up to where the word fired, which the front end may trail.
+            hear(m_keyed_at, at);
             // Every word the head came near while this one waited is a candidate, and the
             // check hears which of them, if any, was said. Any but the head's own word above
             // its threshold must sound clearer to the check: Whisper mishears some voices too.
@@ -94,9 +89,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
                 m_proposed[heard] = m_proposed[word];
             word = heard;
         }
-        m_fired.emplace_back(word, at);
-        m_keyed_at = at;
-        m_sent[word] = true;
+        keyed(word, at);
         if (first < 0)
             first = word;
     };
@@ -184,8 +177,7 @@ int WordSpotter::process(std::span<const std::int16_t> samples) {
 }
 
 int WordSpotter::hear_alone() {
-    const long long start =
-        m_pause.alone(m_samples, ALONE_MIN_MS, ALONE_MAX_MS, m_pause.rule().quiet_ms);
+    const long long start = m_pause.alone(m_samples, ALONE_MIN_MS, ALONE_MAX_MS);
     if (start < 0 || start <= m_alone_at)
         return -1;
     m_alone_at = m_samples;
@@ -193,21 +185,31 @@ int WordSpotter::hear_alone() {
     for (const long long p : m_proposed)
         if (p >= start)
             return -1;
-    const auto kept = static_cast<long long>(m_sound.size());
     const long long lead = 640; // 40 ms before its first loud 20 ms: a soft onset
-    const long long from = std::max(start - lead, m_keyed_at) - (m_samples - kept);
-    m_heard.assign(m_sound.begin() + std::clamp(from, 0LL, kept), m_sound.end());
+    hear(start - lead, m_samples);
     const std::array<int, 3> words{0, 1, 2};
     const std::array<double, 3> floors{ALONE_FLOOR, ALONE_FLOOR, ALONE_FLOOR};
     const int heard = m_check->which(m_heard, words, floors, 1);
     if (heard < 0)
         return -1;
-    const auto w = static_cast<std::size_t>(heard);
-    m_fired.emplace_back(heard, m_samples);
-    m_keyed_at = m_samples;
-    m_proposed[w] = m_samples;
-    m_sent[w] = true;
+    keyed(heard, m_samples);
+    m_proposed[heard] = m_samples;
     m_last = heard;
     m_ready_at = m_samples + static_cast<long long>(REFRACTORY_S * 16000);
     return heard;
+}
+
+void WordSpotter::hear(long long from, long long to) {
+    // What sent a key is not heard again.
+    const auto kept = static_cast<long long>(m_sound.size());
+    const long long base = m_samples - kept; // the sample m_sound starts at
+    const long long lo = std::clamp(std::max(from, m_keyed_at) - base, 0LL, kept);
+    const long long hi = std::clamp(to - base, lo, kept);
+    m_heard.assign(m_sound.begin() + lo, m_sound.begin() + hi);
+}
+
+void WordSpotter::keyed(int word, long long at) {
+    m_fired.emplace_back(word, at);
+    m_keyed_at = at;
+    m_sent[word] = true;
 }

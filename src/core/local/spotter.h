@@ -61,6 +61,10 @@ public:
 private:
     // Whether the check hears a word in what was said alone up to now; answers it or -1.
     int hear_alone();
+    // m_heard: the kept sound from sample `from` (or the last key, if later) to `to`.
+    void hear(long long from, long long to);
+    // A key is sent for `word` at sample `at`.
+    void keyed(int word, long long at);
 
     WordHead m_head;
     std::unique_ptr<FrontEnd> m_front;

@@ -47,7 +47,7 @@ public:
     // (THRESHOLD or higher), starting within `positions` (1..POSITIONS), else -1: the sound
     // is heard once for all of them.
     int which(std::span<const std::int16_t> sound, std::span<const int> words,
-              std::span<const double> floors, int positions = POSITIONS) const override;
+              std::span<const double> floors, int positions) const override;
 
 private:
     // Of the words, each with its own floor, the best that reaches its floor and its score,
