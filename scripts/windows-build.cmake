@@ -7,7 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../cmake/options.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/core/sources.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/../src/windows/sources.cmake)
 message(main.cpp)
-foreach(f ${vocadeck_core_sources} ${vocadeck_nosphinx_sources} ${vocadeck_win_sources}
+foreach(f ${vocadeck_core_sources} ${vocadeck_nosphinx_sources} ${vocadeck_win_sources} ${vocadeck_noblas_sources}
         ${vocadeck_noespeak_sources})
     message(core/${f})
 endforeach()

@@ -18,9 +18,9 @@ from transformers import (GPT2Tokenizer, WhisperConfig, WhisperFeatureExtractor,
                           WhisperForConditionalGeneration)
 
 WORDS = ["forward", "go back", "that's all"]
-SECONDS = 3      # the encoder's window (WordCheck::WINDOW_S)
+SECONDS = 6      # the encoder's window (WordCheck::WINDOW_S)
 POSITIONS = 8    # WordCheck::POSITIONS
-ROWS = [0, 1, 57, 150, 199, 200, 201, 299]
+ROWS = [0, 1, 57, 150, 199, 200, 201, 299, 599]
 
 
 def bytes_to_unicode():
@@ -92,7 +92,7 @@ def main():
     samples = pcm.astype(np.float32) / 32768.0
     fe = WhisperFeatureExtractor(feature_size=80)
     feats = fe(samples, sampling_rate=16000, return_tensors="pt", padding="max_length",
-               max_length=SECONDS * 16000).input_features  # (1, 80, 300)
+               max_length=SECONDS * 16000).input_features  # (1, 80, 600)
 
     tok = GPT2Tokenizer(os.path.join(out, "vocab.json"), os.path.join(out, "merges.txt"))
     variants = []
@@ -145,7 +145,7 @@ def main():
             seq.append(nxt)
         scores.append(best)
     ref = {"words": WORDS, "window_s": SECONDS,
-           # Some of the (300, 80) features: speech, its end, the padding after it.
+           # Some of the (600, 80) features: speech, its end, the padding after it.
            "feature_rows": ROWS, "features": feats[0].T.numpy()[ROWS].round(6).tolist(),
            "features_sum": float(feats.double().sum()),
            "first_logits": first_logits.numpy().round(6).tolist(),

@@ -47,6 +47,9 @@ set(vocadeck_core_sources
     local/wordcheck.cpp
     local/wordcache.cpp
     local/wordhead.cpp)
+# The word check's matrix products: OpenBLAS where Debian has it, else Eigen alone.
+set(vocadeck_blas_sources local/product_blas.cpp)
+set(vocadeck_noblas_sources local/product_eigen.cpp)
 # espeak-ng speaks the words learned on the machine; the Windows build has a stand-in.
 set(vocadeck_espeak_sources local/speak.cpp)
 set(vocadeck_noespeak_sources local/speak_none.cpp)

@@ -57,7 +57,11 @@ bool near(double got, double want, double tolerance) {
 class TestWordCheck : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(!reference().isEmpty()); }
+    void initTestCase() {
+        QVERIFY(!reference().isEmpty());
+        // The fixture was computed over the window the check encodes.
+        QCOMPARE(reference().value(QLatin1String("window_s")).toInt(), WordCheck::WINDOW_S);
+    }
 
     // The log-mel features of the sound padded to the window, within 1e-4.
     void features() {
@@ -65,7 +69,7 @@ private Q_SLOTS:
         const Whisper model(FIXTURE);
         const Whisper::Matrix f =
             model.features(scaled(sound()), ref.value(QLatin1String("window_s")).toInt());
-        QCOMPARE(f.rows(), 300);
+        QCOMPARE(f.rows(), ref.value(QLatin1String("window_s")).toInt() * 100);
         QCOMPARE(f.cols(), 80);
         const QJsonArray rows = ref.value(QLatin1String("feature_rows")).toArray();
         const QJsonArray values = ref.value(QLatin1String("features")).toArray();
@@ -89,7 +93,8 @@ private Q_SLOTS:
     void logits() {
         const QJsonObject ref = reference();
         const Whisper model(FIXTURE);
-        const Whisper::Heard heard = model.encode(model.features(scaled(sound()), 3));
+        const Whisper::Heard heard =
+            model.encode(model.features(scaled(sound()), WordCheck::WINDOW_S));
         Whisper::Past past = model.start();
         const Whisper::Tokens& t = model.tokens();
         Whisper::Vector logits;

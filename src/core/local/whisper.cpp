@@ -1,6 +1,7 @@
 #include "core/local/whisper.h"
 
 #include "core/base/failure.h"
+#include "core/local/product.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace {
 constexpr int RATE = 16000;
@@ -67,9 +69,11 @@ Whisper::Norm Whisper::norm(const QString& name) const {
 }
 
 void Whisper::apply(const Linear& l, const Matrix& x, Matrix& y) {
-    y.noalias() = x * Eigen::Map<const Matrix>(l.w, l.out, l.in).transpose();
-    if (l.b)
-        y.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(l.b, l.out);
+    if (x.cols() != l.in)
+        throw std::logic_error("Whisper::apply: the input does not fit the layer");
+    y.resize(x.rows(), l.out);
+    product::times_transposed(x.data(), static_cast<int>(x.rows()), l.in, l.w, l.out, l.b,
+                              y.data());
 }
 
 void Whisper::layer_norm(const Norm& n, Matrix& x) {
@@ -256,8 +260,9 @@ Whisper::Heard Whisper::encode(const Matrix& features) const {
                 for (Eigen::Index c = 0; c < in.cols(); ++c)
                     col(t, c * 3 + k) = in(src, c);
             }
-        Matrix y = col * Eigen::Map<const Matrix>(w, m_dim, in.cols() * 3).transpose();
-        y.rowwise() += Eigen::Map<const Eigen::RowVectorXf>(b, m_dim);
+        Matrix y(out_rows, m_dim);
+        product::times_transposed(col.data(), static_cast<int>(out_rows),
+                                  static_cast<int>(col.cols()), w, m_dim, b, y.data());
         gelu(y);
         return y;
     };

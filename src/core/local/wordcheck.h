@@ -27,8 +27,11 @@ public:
 class WordCheck : public SecondOpinion {
 public:
     static constexpr double HEARD_S = 2.5; // the sound before the word fired that is heard
-    static constexpr int WINDOW_S = 3;     // the encoder's input, the sound padded with silence
-    static constexpr int POSITIONS = 8;    // how far into the transcript the word may start
+    // The encoder's input, the sound padded with silence. Whisper learned from 30 s windows:
+    // in 3 s it doubts words it is sure of in 6 s (in a room, in babble). 6 s doubles the
+    // encoder's work, which the BLAS products (product.h) pay for.
+    static constexpr int WINDOW_S = 6;
+    static constexpr int POSITIONS = 8; // how far into the transcript the word may start
     // The mean log-probability of the word's tokens that counts as heard.
     static constexpr double THRESHOLD = -2.0;
 
