@@ -100,6 +100,18 @@ struct HearsCode : SecondOpinion {
         return heard.back() > 0 ? words.front() : -1;
     }
 };
+
+// A check that turns down every word the head proposes and hears `word` in what is said
+// alone: in a room the head takes one word for another.
+struct HearsAlone : SecondOpinion {
+    int word = 2;
+    mutable std::vector<std::vector<int>> asked; // the candidates, each time
+    int which(std::span<const std::int16_t>, std::span<const int> words, std::span<const double>,
+              int starts) const override {
+        asked.emplace_back(words.begin(), words.end());
+        return starts == 1 ? word : -1;
+    }
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Pieces)
@@ -224,6 +236,19 @@ private Q_SLOTS:
         QCOMPARE(check->heard, std::vector<int>(static_cast<std::size_t>(asked), 5 * HOP / 2));
         QCOMPARE(check->floors.front(), WordSpotter::ALONE_FLOOR);
         QCOMPARE(check->positions.front(), 1);
+    }
+
+    // The head heard "go back" where "that's all" was said, and the check turned it down:
+    // the stretch is heard again for every word, and its key is the word the check heard.
+    void a_word_turned_down_is_heard_alone() {
+        const auto check = std::make_shared<HearsAlone>();
+        WordSpotter spotter(code_head(), std::make_unique<CodeFrontEnd>(), PauseRule{}, check);
+        const std::vector<std::int16_t> all = sound({{0, 20}, {2, 3}, {0, 12}});
+        for (std::size_t i = 0; i < all.size(); i += HOP)
+            spotter.process(std::span(all).subspan(i, std::min<std::size_t>(HOP, all.size() - i)));
+        QCOMPARE(check->asked, (std::vector<std::vector<int>>{{1}, {0, 1, 2}}));
+        QCOMPARE(spotter.fired().size(), std::size_t{1});
+        QCOMPARE(spotter.fired().front().first, 2);
     }
 };
 

@@ -181,9 +181,11 @@ int WordSpotter::hear_alone() {
     if (start < 0 || start <= m_alone_at)
         return -1;
     m_alone_at = m_samples;
-    // What the head proposed has been before the check already.
-    for (const long long p : m_proposed)
-        if (p >= start)
+    // What the head proposed and the check heard has sent its key. A proposal the check
+    // turned down leaves the stretch to be heard for every word: in a room the head
+    // mistakes one word for another, and the check only heard the word it was asked about.
+    for (std::size_t w = 0; w < 3; ++w)
+        if (m_proposed[w] >= start && m_sent[w])
             return -1;
     const long long lead = 640; // 40 ms before its first loud 20 ms: a soft onset
     hear(start - lead, m_samples);
