@@ -41,6 +41,7 @@ set(vocadeck_core_sources
     local/localwords.cpp
     local/negativebank.cpp
     local/pausegate.cpp
+    local/product.cpp
     local/safetensors.cpp
     local/spotter.cpp
     local/whisper.cpp
@@ -48,8 +49,8 @@ set(vocadeck_core_sources
     local/wordcache.cpp
     local/wordhead.cpp)
 # The word check's matrix products: OpenBLAS where Debian has it, else Eigen alone.
-set(vocadeck_blas_sources local/product_blas.cpp)
-set(vocadeck_noblas_sources local/product_eigen.cpp)
+set(vocadeck_blas_sources local/blas_openblas.cpp)
+set(vocadeck_noblas_sources local/blas_none.cpp)
 # espeak-ng speaks the words learned on the machine; the Windows build has a stand-in.
 set(vocadeck_espeak_sources local/speak.cpp)
 set(vocadeck_noespeak_sources local/speak_none.cpp)
